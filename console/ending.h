@@ -1,0 +1,36 @@
+// How every run ends: the error report, the usage screen and the exit.
+// Each layer ends the run through these, so they live beside the console.
+#ifndef TALVEK_CONSOLE_ENDING_H
+#define TALVEK_CONSOLE_ENDING_H
+
+#include <cstdint>
+#include <initializer_list>
+#include <span>
+#include <string_view>
+#include <variant>
+
+#include "console/console.h"
+
+namespace console {
+
+// What the process reports to its caller, so that scripts can tell a
+// completed operation (or the user's "N") from an error report.
+enum class ExitStatus : int { Success = 0, Failure = 1 };
+
+inline constexpr std::string_view ErrorPrefix = "RUNTIME ERROR: ";
+
+// A message piece: a text printed unchanged, or a number in print form.
+using Fragment = std::variant<std::string_view, std::int64_t>;
+
+// Clears the screen, prints the prefix and the fragments on one line, then
+// the usage screen and the bell. The caller returns the result at once.
+[[nodiscard]] ExitStatus ReportError(Console& console, std::initializer_list<Fragment> fragments);
+[[nodiscard]] ExitStatus ShowUsageAndExit(Console& console);
+[[nodiscard]] inline ExitStatus EndProgram(ExitStatus status = ExitStatus::Success) { return status; }
+
+// The 22 lines of the usage screen, in code page 437.
+[[nodiscard]] std::span<const std::string_view> UsageLines();
+
+}  // namespace console
+
+#endif

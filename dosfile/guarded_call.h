@@ -1,0 +1,71 @@
+// The frame that every file service runs in. It stands for DOS's
+// critical-error trap: drive errors that the host reports during the call
+// are recorded as the trap would record them, and the outcome becomes one
+// DosStatus. The services differ only in the traits they hand the frame.
+#ifndef TALVEK_DOSFILE_GUARDED_CALL_H
+#define TALVEK_DOSFILE_GUARDED_CALL_H
+
+#include <cstdint>
+
+#include "dosfile/dos_status.h"
+#include "dosfile/host.h"
+
+namespace dosfile {
+
+enum class TrapAnswer : std::uint8_t { Fail, Ignore };
+
+struct ServiceTraits {
+    TrapAnswer answer = TrapAnswer::Fail;
+    // Whether a critical-error code 0 (write protected) is recorded as 0xFF;
+    // where it is not, the refused call's own code shows instead.
+    bool records_zero_as_ff = true;
+    // TestExists reports a refused search before a recorded drive error.
+    bool refusal_before_critical = false;
+    // DeleteFile reports a recorded drive error even when the call succeeded.
+    bool critical_overrides_success = false;
+    // TransferBlock turns a failure with error code 0 into 0x01FF.
+    bool zero_error_as_01ff = false;
+};
+
+inline constexpr ServiceTraits AccessAttributesTraits{TrapAnswer::Fail, false, false, false, false};
+inline constexpr ServiceTraits DeleteFileTraits{TrapAnswer::Fail, false, false, true, false};
+inline constexpr ServiceTraits TestExistsTraits{TrapAnswer::Fail, false, true, false, false};
+inline constexpr ServiceTraits OpenCreateCloseTraits{TrapAnswer::Fail, true, false, false, false};
+inline constexpr ServiceTraits GetFileSizeTraits{TrapAnswer::Fail, true, false, false, false};
+inline constexpr ServiceTraits TransferBlockTraits{TrapAnswer::Ignore, true, false, false, true};
+inline constexpr ServiceTraits FileDateTimeTraits{TrapAnswer::Fail, true, false, false, false};
+
+// One service call. Construct it (InstallTrap), check arguments, run each
+// host call through Step() while it returns true, then take Status() into
+// the caller's status variable; the destructor removes the trap.
+class GuardedCall {
+public:
+    explicit GuardedCall(const ServiceTraits& traits);
+    ~GuardedCall();
+    GuardedCall(const GuardedCall&) = delete;
+    GuardedCall& operator=(const GuardedCall&) = delete;
+
+    // The service refused its own argument; no system call follows.
+    void RefuseArgument(std::uint8_t code);
+    // Records one host call's outcome; true when the next call may follow.
+    bool Step(HostResult result);
+    [[nodiscard]] DosStatus Status() const;
+
+    // The record that the trap keeps while a call runs: 0, or a code 1..0xFF.
+    [[nodiscard]] std::uint8_t CriticalErrorCode() const { return critical_error_code_; }
+
+private:
+    const ServiceTraits& traits_;
+    std::uint8_t critical_error_code_ = 0;
+    bool refused_ = false;
+    std::uint8_t refusal_code_ = 0;
+    bool argument_refused_ = false;
+    std::uint8_t argument_code_ = 0;
+};
+
+// Whether a trap is in place right now: only inside a service call.
+[[nodiscard]] bool TrapInstalled();
+
+}  // namespace dosfile
+
+#endif

@@ -1,0 +1,103 @@
+// The seam between the DOS-shaped services and the host system. One
+// implementation per system (posix/, later win32/) answers in DOS terms:
+// ok, refused with a DOS error code, or a drive (critical) error.
+#ifndef TALVEK_DOSFILE_HOST_H
+#define TALVEK_DOSFILE_HOST_H
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+
+namespace dosfile {
+
+class [[nodiscard]] HostResult {
+public:
+    enum class Kind : std::uint8_t { Ok, Refused, DriveError };
+
+    static constexpr HostResult Ok() { return HostResult(Kind::Ok, 0); }
+    // The system refused the call with this DOS error code (2 not found...).
+    static constexpr HostResult Refused(std::uint8_t dos_error) { return HostResult(Kind::Refused, dos_error); }
+    // A drive error with this critical-error code (0 write protected,
+    // 2 not ready, 0x0A write fault, 0x0B read fault, 0x0C general failure).
+    static constexpr HostResult DriveError(std::uint8_t critical_code) {
+        return HostResult(Kind::DriveError, critical_code);
+    }
+
+    [[nodiscard]] constexpr bool IsOk() const { return kind_ == Kind::Ok; }
+    [[nodiscard]] constexpr Kind kind() const { return kind_; }
+    // The DOS error code of a refusal, or the critical code of a drive error.
+    [[nodiscard]] constexpr std::uint8_t code() const { return code_; }
+    // The DOS error code with which the system fails a call after a drive
+    // error: 0x13 plus the critical code, as DOS's extended errors number them.
+    [[nodiscard]] constexpr std::uint8_t RefusalCode() const {
+        return kind_ == Kind::DriveError ? static_cast<std::uint8_t>(0x13 + code_) : code_;
+    }
+
+    friend constexpr bool operator==(HostResult, HostResult) = default;
+
+private:
+    constexpr HostResult(Kind kind, std::uint8_t code) : kind_(kind), code_(code) {}
+    Kind kind_;
+    std::uint8_t code_;
+};
+
+using FileHandle = int;
+
+enum class SeekFrom : std::uint8_t { Start, Current, End };
+
+struct TimeOfDay {
+    int hours = 0;
+    int minutes = 0;
+    int seconds = 0;
+    int hundredths = 0;
+};
+
+// Every name below is the characters of a name up to its NUL byte, as the
+// user typed them. The host resolves '/' and '\' as separators and a name in
+// another letter case, and refuses devices, FIFOs and sockets.
+namespace host {
+
+HostResult GetAttributes(std::string_view name, std::uint16_t& attributes);
+HostResult SetAttributes(std::string_view name, std::uint16_t attributes);
+HostResult Delete(std::string_view name);
+// Whether a directory entry matches the name (with DOS wildcards * and ? in
+// its last component) and the find-first attribute mask.
+HostResult FindFirst(std::string_view name, std::uint16_t mask);
+
+// access_mode: 0 read only, 1 write only, 2 read and write.
+HostResult Open(std::string_view name, std::uint8_t access_mode, FileHandle& handle);
+// Creates a file or truncates an existing one to 0 bytes.
+HostResult Create(std::string_view name, std::uint16_t attributes, FileHandle& handle);
+// Opens for reading and writing, creating an empty file when none exists.
+HostResult OpenOrCreate(std::string_view name, FileHandle& handle);
+// Creates an empty file only if no entry of that name exists (not even a
+// dangling link); never opens an existing one.
+HostResult CreateNew(std::string_view name, FileHandle& handle);
+// A file written through the handle gets its archive bit on close, as DOS
+// gives it to every file whose content was written.
+HostResult Close(FileHandle handle);
+
+HostResult Seek(FileHandle handle, std::int64_t offset, SeekFrom from, std::int64_t& position);
+// Short transfers are successes with a smaller count; the caller compares.
+HostResult Read(FileHandle handle, std::span<std::uint8_t> buffer, std::size_t& done);
+HostResult Write(FileHandle handle, std::span<const std::uint8_t> buffer, std::size_t& done);
+HostResult ReadAt(FileHandle handle, std::int64_t offset, std::span<std::uint8_t> buffer, std::size_t& done);
+HostResult WriteAt(FileHandle handle, std::int64_t offset, std::span<const std::uint8_t> buffer, std::size_t& done);
+// Forces what was written to the device.
+HostResult Sync(FileHandle handle);
+
+// The packed DOS date and time words of an open file (local time). A set
+// of the very words that the last get of the same file produced puts back
+// the exact time that get read, to the nanosecond.
+HostResult GetFileTime(FileHandle handle, std::uint16_t& date_word, std::uint16_t& time_word);
+HostResult SetFileTime(FileHandle handle, std::uint16_t date_word, std::uint16_t time_word);
+
+[[nodiscard]] TimeOfDay CurrentTimeOfDay();
+
+}  // namespace host
+
+}  // namespace dosfile
+
+#endif

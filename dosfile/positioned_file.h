@@ -1,0 +1,43 @@
+// Positioned byte access to a file by name, as the transform and the
+// overwrite use it: no translation of bytes, 1-based positions, and a
+// transfer of zero bytes does nothing at all. Every refusal and every short
+// transfer comes back as a status, never ignored.
+#ifndef TALVEK_DOSFILE_POSITIONED_FILE_H
+#define TALVEK_DOSFILE_POSITIONED_FILE_H
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "dosfile/dos_status.h"
+#include "dosfile/host.h"
+
+namespace dosfile {
+
+class PositionedFile {
+public:
+    PositionedFile() = default;
+    ~PositionedFile();
+    PositionedFile(const PositionedFile&) = delete;
+    PositionedFile& operator=(const PositionedFile&) = delete;
+
+    // Opens an existing file for reading and writing without emptying it,
+    // or creates it empty when it does not exist.
+    [[nodiscard]] DosStatus Open(const std::string& name);
+    // Reads buffer.size() bytes at the 1-based position; a short read is a
+    // failure (0x0100 + 0x1E, read fault).
+    [[nodiscard]] DosStatus ReadAt(std::int64_t position, std::span<std::uint8_t> buffer);
+    // Writes the buffer at the 1-based position; a short write is a failure
+    // (0x0100 + 0x27, disk full).
+    [[nodiscard]] DosStatus WriteAt(std::int64_t position, std::span<const std::uint8_t> buffer);
+    [[nodiscard]] DosStatus Sync();
+    [[nodiscard]] DosStatus Close();
+    [[nodiscard]] bool IsOpen() const { return handle_ >= 0; }
+
+private:
+    FileHandle handle_ = -1;
+};
+
+}  // namespace dosfile
+
+#endif

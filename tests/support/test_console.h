@@ -1,0 +1,48 @@
+// A console for tests: the screen model with scripted keys and no terminal.
+#ifndef TALVEK_TESTS_SUPPORT_TEST_CONSOLE_H
+#define TALVEK_TESTS_SUPPORT_TEST_CONSOLE_H
+
+#include <deque>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "console/console.h"
+
+namespace testing_support {
+
+class ScriptedKeys : public console::KeySource {
+public:
+    // Each entry is one key: one character, or 0 and a scan code.
+    void Add(std::string key) { keys_.push_back(std::move(key)); }
+    std::optional<std::string> NextKey() override;
+
+private:
+    std::deque<std::string> keys_;
+};
+
+class RecordingPresenter : public console::Presenter {
+public:
+    void Update(const console::Screen&) override { ++updates; }
+    void Flush(const console::Screen&) override { ++flushes; }
+    void Finish(const console::Screen&) override { ++finishes; }
+    int updates = 0;
+    int flushes = 0;
+    int finishes = 0;
+};
+
+struct TestConsole {
+    RecordingPresenter presenter;
+    ScriptedKeys keys;
+    console::Console console{presenter, keys};
+
+    // A row's text with trailing blanks dropped.
+    [[nodiscard]] std::string Row(int row) const;
+    // Rows 1..25, trailing blanks dropped.
+    [[nodiscard]] std::vector<std::string> Rows() const;
+    [[nodiscard]] const console::Screen& screen() const { return console.screen(); }
+};
+
+}  // namespace testing_support
+
+#endif
