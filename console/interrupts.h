@@ -1,0 +1,28 @@
+// Interrupt signals (Ctrl+C, SIGTERM, SIGHUP): outside a hold they give the
+// terminal back and end the run; inside a hold they wait until the file in
+// hand is consistent again.
+#ifndef TALVEK_CONSOLE_INTERRUPTS_H
+#define TALVEK_CONSOLE_INTERRUPTS_H
+
+#include <optional>
+
+namespace console {
+
+// Installs the handlers; called once at start-up.
+void InstallInterruptHandling();
+
+// While one exists, interrupt signals are only recorded.
+class InterruptHold {
+public:
+    InterruptHold();
+    ~InterruptHold();
+    InterruptHold(const InterruptHold&) = delete;
+    InterruptHold& operator=(const InterruptHold&) = delete;
+};
+
+// The signal number of the first interrupt recorded during a hold, if any.
+[[nodiscard]] std::optional<int> PendingInterrupt();
+
+}  // namespace console
+
+#endif
