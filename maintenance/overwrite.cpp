@@ -1,1 +1,320 @@
-// Not written yet.
+// The "/o" and "/d" options: after a Y/N question, three overwrite passes
+// over the whole file ("1", "0", then one keystream byte), each forced to
+// the device; "/d" then deletes the file and a placeholder file.
+#include "maintenance/overwrite.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cipher/keystream.h"
+#include "cipher/transform.h"
+#include "console/interrupts.h"
+#include "dosfile/dos_status.h"
+#include "dosfile/file_info.h"
+#include "dosfile/guarded_call.h"
+#include "dosfile/host.h"
+#include "dosfile/name_services.h"
+#include "dosfile/positioned_file.h"
+#include "dosfile/text_services.h"
+
+namespace maintenance {
+
+namespace {
+
+using console::ExitStatus;
+using console::Line;
+
+constexpr int PassCount = 3;
+// Lowered by one before each pass: "1", then "0"; pass 3 reaches 0x2F and
+// takes its byte from the keystream instead.
+constexpr int FirstFillCode = 0x32;
+constexpr int DrawnFillCode = 0x2F;
+constexpr char PlaceholderCharacter = '\xFF';
+// The zero date and time word that the placeholder gets.
+constexpr std::string_view PlaceholderDate = "00-00-80";
+constexpr std::string_view PlaceholderTime = "00:00:01";
+constexpr std::uint8_t FileExistsCode = 0x50;
+
+// The time of day as 'HH:MM:SS' on the 24-hour clock, rounded to the
+// nearest second (23:59:59.50 rounds to 00:00:00).
+std::string TimeOfDayText(const dosfile::TimeOfDay& time) {
+    int total = (time.hours * 60 + time.minutes) * 60 + time.seconds + (time.hundredths >= 50 ? 1 : 0);
+    total %= 24 * 60 * 60;
+    const int fields[] = {total / 3600, total / 60 % 60, total % 60};
+    std::string text;
+    for (const int field : fields) {
+        if (!text.empty()) {
+            text += ':';
+        }
+        text += static_cast<char>('0' + field / 10);
+        text += static_cast<char>('0' + field % 10);
+    }
+    return text;
+}
+
+// The seed of this operation's keystream: the time, the name, the time read
+// again and the command tail, so that pass 3's byte differs from run to run.
+void SeedWipeKeystream(cipher::KeyTable& table, const dosfile::CommandTexts& texts) {
+    std::string wipe_seed_text = TimeOfDayText(dosfile::host::CurrentTimeOfDay());
+    wipe_seed_text += texts.target_name;
+    wipe_seed_text += TimeOfDayText(dosfile::host::CurrentTimeOfDay());
+    wipe_seed_text += texts.command_tail;
+    cipher::SeedKeyTable(table, wipe_seed_text);
+}
+
+void Announce(console::Console& console, const std::string& target_name, bool overwrite_only) {
+    console.PrintText("File ");
+    console.PrintText(target_name);
+    console.PrintText(overwrite_only ? " will be overwritten only." : " will be overwritten then deleted.", Line::End);
+    console.PrintText("The data will not be recoverable by any method.", Line::End);
+    console.PrintText("", Line::End);
+    console.PrintText("Confirm this action [(Y)es/(N)o]? ", Line::End);
+}
+
+// Reads single characters until "Y" or "N"; every other character rings
+// the bell, so the two halves of an extended key are two wrong answers.
+// The end of input counts as "N", which leaves the file untouched.
+bool Confirmed(console::Console& console) {
+    for (;;) {
+        std::optional<std::string> key = console.ReadKey();
+        char confirm_key = key ? key->front() : 'N';
+        if (confirm_key >= 'a' && confirm_key <= 'z') {
+            confirm_key = static_cast<char>(confirm_key - 'a' + 'A');
+        }
+        if (confirm_key == 'N') {
+            return false;
+        }
+        if (confirm_key == 'Y') {
+            return true;
+        }
+        console.SoundBell();
+    }
+}
+
+// Blanks the announcement, the warning, the empty line and the prompt, and
+// puts the size line on the announcement's row.
+void ReplaceDialogWithSize(console::Console& console, const std::string& target_name, std::int64_t file_size) {
+    console.MoveCursor(console.CurrentRow() - 4);
+    for (int row = 0; row < 4; ++row) {
+        console.PrintText(console::BlankLine(), Line::End);
+    }
+    console.MoveCursor(console.CurrentRow() - 4);
+    console.PrintText("File ");
+    console.PrintText(target_name);
+    console.PrintText(" is");
+    console.PrintNumber(file_size);
+    console.PrintText("bytes long..", Line::End);
+}
+
+ExitStatus ReportFailure(console::Console& console, dosfile::DosStatus status, std::string_view before_name,
+                         const std::string& target_name, std::string_view after_name = ".") {
+    return console::ReportError(console, {std::int64_t{status.Signed()}, before_name, target_name, after_name});
+}
+
+// One pass: the existence test, then the fill byte written over the whole
+// file in ChunkSize blocks from its first byte to its last, then a sync, so
+// that each pass reaches the device and not only the last one.
+std::optional<ExitStatus> WritePass(console::Console& console, const dosfile::CommandTexts& texts,
+                                    dosfile::PositionedFile& file, std::int64_t file_size, std::uint8_t fill_code) {
+    dosfile::DosStatus status;
+    dosfile::TestExists(texts.target_path, status);
+    if (!status.IsSuccess()) {
+        return console::ReportError(console, {"Unable to write to ", texts.target_name, "."});
+    }
+    // An empty file has no chunk to write; its pass is the test and the sync.
+    if (file_size > 0) {
+        const cipher::ChunkPlan plan = cipher::ChunkPlan::For(file_size);
+        const std::vector<std::uint8_t> fill_block(static_cast<std::size_t>(plan.chunk_size), fill_code);
+        for (std::int64_t chunk_index = 0; chunk_index <= plan.whole_chunks; ++chunk_index) {
+            const std::int64_t length =
+                chunk_index == plan.whole_chunks ? plan.LastChunkSize(file_size) : plan.chunk_size;
+            if (length == 0) {
+                continue;
+            }
+            status = file.WriteAt(plan.Position(chunk_index),
+                                  std::span(fill_block).first(static_cast<std::size_t>(length)));
+            if (!status.IsSuccess()) {
+                return ReportFailure(console, status, " while overwriting ", texts.target_name);
+            }
+        }
+    }
+    status = file.Sync();
+    if (!status.IsSuccess()) {
+        return ReportFailure(console, status, " while forcing ", texts.target_name, " to the disk.");
+    }
+    return std::nullopt;
+}
+
+// An interrupt held during a pass ends the run once that pass is on the
+// disk, in the style of the transform's mid-run failure: no usage screen.
+ExitStatus ReportInterrupt(console::Console& console, const std::string& target_name, int passes_done,
+                           bool overwrite_only) {
+    console.PrintText("", Line::End);
+    console.SetColours(3, 0);
+    console.PrintText(console::ErrorPrefix);
+    console.PrintText("Interrupted after pass");
+    console.PrintNumber(passes_done);
+    console.PrintText("of 3 on ");
+    console.PrintText(target_name);
+    console.PrintText(".", Line::End);
+    if (!overwrite_only) {
+        console.PrintText("               The file has not been deleted.", Line::End);
+    }
+    console.SoundBell();
+    return console::EndProgram(ExitStatus::Failure);
+}
+
+// The directory part of the name as typed, with its final separator: both
+// '/' and '\' separate, so the placeholder lands beside the target.
+std::string DirectoryPart(const std::string& target_path) {
+    const std::string typed = target_path.substr(0, target_path.find('\0'));
+    std::int16_t last_backslash = 0;
+    std::int16_t last_slash = 0;
+    const std::int16_t start = 1;
+    dosfile::FindLast(last_backslash, start, typed, "\\");
+    dosfile::FindLast(last_slash, start, typed, "/");
+    const std::int16_t count = std::max(last_backslash, last_slash);
+    std::string directory(static_cast<std::size_t>(count), ' ');
+    dosfile::TakeLeftPart(directory, typed, count);
+    return directory;
+}
+
+// Creates the empty placeholder, dates it with the zero words and deletes
+// it, so that the directory slot the target used is taken over and wiped.
+// An entry that already bears the placeholder's name is left alone. The
+// "Deleting " line names the target: the placeholder is never shown.
+std::optional<ExitStatus> ReplaceWithPlaceholder(console::Console& console, const std::string& target_name,
+                                                 const std::string& target_path) {
+    const std::string placeholder_name = DirectoryPart(target_path) + PlaceholderCharacter;
+    const std::string placeholder_path = placeholder_name + '\0';
+
+    dosfile::FileHandle handle = -1;
+    const dosfile::HostResult created = dosfile::host::CreateNew(placeholder_name, handle);
+    const bool made = created.IsOk();
+    if (!made && !(created.kind() == dosfile::HostResult::Kind::Refused && created.code() == FileExistsCode)) {
+        dosfile::DosStatus status;
+        {
+            dosfile::GuardedCall call(dosfile::OpenCreateCloseTraits);
+            static_cast<void>(call.Step(created));
+            status = call.Status();
+        }
+        return ReportFailure(console, status, " while creating the placeholder file; ", target_name,
+                             " is deleted.");
+    }
+    if (made) {
+        // Nothing was written through the handle, so its close cannot lose data.
+        static_cast<void>(dosfile::host::Close(handle));
+        dosfile::FileFacts facts;
+        facts.date_text = PlaceholderDate;
+        facts.time_text = PlaceholderTime;
+        if (std::optional<ExitStatus> ended = dosfile::RestoreFileDateTime(console, placeholder_path, facts)) {
+            return ended;
+        }
+    }
+    console.PrintText("", Line::End);
+    console.PrintText("Deleting ");
+    console.PrintText(target_name);
+    console.PrintText(".", Line::End);
+    if (made) {
+        dosfile::DosStatus status;
+        dosfile::DeleteFile(placeholder_path, status);
+        if (!status.IsSuccess()) {
+            return ReportFailure(console, status, " while deleting the placeholder file; ", target_name,
+                                 " is deleted.");
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+// Asks for confirmation, overwrites the target three times in place and,
+// for "/d", deletes it. Every failure ends the run with a report naming the
+// file; a pass once started is always finished and synced before an
+// interrupt is honoured.
+ExitStatus RunSecureOverwrite(console::Console& console, const dosfile::CommandTexts& texts, bool overwrite_only) {
+    cipher::KeyTable table;
+    SeedWipeKeystream(table, texts);
+
+    dosfile::FileFacts facts;
+    if (std::optional<ExitStatus> ended = dosfile::ReadFileSize(console, texts.target_path, facts)) {
+        return *ended;
+    }
+    const std::int64_t file_size = facts.size;
+
+    Announce(console, texts.target_name, overwrite_only);
+    if (!Confirmed(console)) {
+        console.PrintText("", Line::End);
+        console.PrintText("Terminated by user. No processing performed on ");
+        console.PrintText(texts.target_name);
+        console.PrintText(".", Line::End);
+        console.SoundBell();
+        return console::EndProgram();
+    }
+    ReplaceDialogWithSize(console, texts.target_name, file_size);
+
+    // The open would create a file that vanished while the question was
+    // open; test first, so that no new file of that name is filled.
+    dosfile::DosStatus status;
+    dosfile::TestExists(texts.target_path, status);
+    if (!status.IsSuccess()) {
+        return console::ReportError(console, {"Unable to write to ", texts.target_name, "."});
+    }
+    dosfile::PositionedFile file;
+    status = file.Open(texts.target_path);
+    if (!status.IsSuccess()) {
+        return ReportFailure(console, status, " while trying to open ", texts.target_name);
+    }
+
+    int fill_code = FirstFillCode;
+    for (int pass = 1; pass <= PassCount; ++pass) {
+        console.PrintText("", Line::End);
+        console.PrintText("PASS");
+        console.PrintNumber(pass, Line::End);
+        console.PrintText("Processing..", Line::End);
+        --fill_code;
+        if (fill_code == DrawnFillCode) {
+            fill_code = cipher::KeyValueInRange(table, 0, 255);
+        }
+        const console::InterruptHold hold;
+        if (std::optional<ExitStatus> ended =
+                WritePass(console, texts, file, file_size, static_cast<std::uint8_t>(fill_code))) {
+            return *ended;
+        }
+        if (console::PendingInterrupt()) {
+            return ReportInterrupt(console, texts.target_name, pass, overwrite_only);
+        }
+    }
+    // Every pass is already synced; a failing close cannot undo them.
+    static_cast<void>(file.Close());
+
+    if (overwrite_only) {
+        console.PrintText("", Line::End);
+        console.PrintText(texts.target_name);
+        console.PrintText(" has been overwritten only.", Line::End);
+    } else {
+        dosfile::DeleteFile(texts.target_path, status);
+        if (!status.IsSuccess()) {
+            return ReportFailure(console, status, " while deleting ", texts.target_name);
+        }
+        if (std::optional<ExitStatus> ended =
+                ReplaceWithPlaceholder(console, texts.target_name, texts.target_path)) {
+            return *ended;
+        }
+        console.PrintText("", Line::End);
+        console.PrintText(texts.target_name);
+        console.PrintText(" deleted.", Line::End);
+    }
+    console.PrintText("", Line::End);
+    console.PrintText("Processing Complete.", Line::End);
+    console.PrintText("", Line::End);
+    console.SoundBell();
+    return console::EndProgram();
+}
+
+}  // namespace maintenance
