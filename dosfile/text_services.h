@@ -22,7 +22,8 @@ struct ProgramTail {
 
 // Fills buffer with blanks, then with the tail's characters (one leading
 // blank dropped) and sets length. Never writes past the buffer: a tail
-// longer than the buffer is cut to it (the program checks the length first).
+// longer than the buffer is cut to it, so the program refuses a tail over
+// MaxTailLength before it gets here.
 void ReadCommandTail(const ProgramTail& tail, std::string& buffer, std::int16_t& length);
 // Upper-cases a..z at the start of text and after any delimiter character.
 void CapitaliseWords(std::string& text, const std::string& delimiters);

@@ -1,1 +1,16 @@
-int main() { return 0; }
+// talvek: rewrites a file in place under a password, or does one
+// maintenance job on it (check value, overwrite, delete, attributes).
+#include "console/console.h"
+#include "console/devices.h"
+#include "console/interrupts.h"
+#include "frontend/startup.h"
+
+int main(int argc, char** argv) {
+    const dosfile::ProgramTail tail = frontend::TailFromArguments(argc, argv);
+    console::InstallInterruptHandling();
+    console::ConsoleDevices devices = console::OpenConsoleDevices();
+    console::Console console(*devices.presenter, *devices.keys);
+    const console::ExitStatus status = frontend::RunProgram(console, tail);
+    console.Finish();
+    return static_cast<int>(status);
+}

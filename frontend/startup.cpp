@@ -1,1 +1,160 @@
-// Not written yet.
+// Start-up: fixed texts, banner, command tail and its split.
+#include "frontend/startup.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#include "console/cp437.h"
+#include "frontend/dispatch.h"
+
+namespace frontend {
+
+namespace {
+
+constexpr std::uint32_t Fnv1a(std::string_view text) {
+    std::uint32_t hash = 2166136261u;
+    for (char character : text) {
+        hash ^= static_cast<std::uint8_t>(character);
+        hash *= 16777619u;
+    }
+    return hash;
+}
+
+// Fixed when the program is built: a notice altered in the binary no
+// longer matches it.
+constexpr std::uint32_t NoticeHash = Fnv1a(NoticeText);
+static_assert(NoticeHash == 0x2981DE8Bu, "the notice text changed: update its hash deliberately");
+
+constexpr std::size_t TailBufferSize = 128;
+
+void LowerCase(std::string& text) {
+    for (char& character : text) {
+        if (character >= 'A' && character <= 'Z') {
+            character = static_cast<char>(character | 0x20);
+        }
+    }
+}
+
+void UpperCase(std::string& text) {
+    for (char& character : text) {
+        if (character >= 'a' && character <= 'z') {
+            character = static_cast<char>(character & ~0x20);
+        }
+    }
+}
+
+// The part of a tail before its first blank.
+std::string FirstWord(const std::string& tail) {
+    return tail.substr(0, tail.find(' '));
+}
+
+// The typed form of the tail, with the one leading blank dropped as
+// ReadCommandTail drops it from the characters.
+std::string TypedTail(const dosfile::ProgramTail& tail) {
+    std::string typed = tail.typed;
+    if (!typed.empty() && typed.front() == ' ') {
+        typed.erase(0, 1);
+    }
+    return typed + ' ';
+}
+
+}  // namespace
+
+bool NoticeIntact(std::string_view notice) {
+    // Read through a volatile pointer so that the check looks at the bytes
+    // in the program, not at a value the compiler worked out in advance.
+    const volatile char* bytes = notice.data();
+    std::uint32_t hash = 2166136261u;
+    for (std::size_t at = 0; at < notice.size(); ++at) {
+        hash ^= static_cast<std::uint8_t>(bytes[at]);
+        hash *= 16777619u;
+    }
+    return hash == NoticeHash;
+}
+
+void ShowBanner(console::Console& console) {
+    console.SetColours(2, 0);
+    console.ClearScreen();
+    console.PrintText(BannerTitle, console::Line::End);
+    console.PrintText("", console::Line::End);
+    console.PrintText(NoticeText, console::Line::End);
+    console.PrintText("", console::Line::End);
+}
+
+void CapitaliseTargetName(std::string& target_name) {
+    const std::string name_delimiters = " ";
+    dosfile::CapitaliseWords(target_name, name_delimiters);
+}
+
+dosfile::CommandTexts SplitCommandTail(const std::string& command_tail, const std::string& typed_tail) {
+    dosfile::CommandTexts texts;
+    texts.command_tail = command_tail;
+    const std::size_t first_blank = command_tail.find(' ');
+    texts.target_name = command_tail.substr(0, first_blank);
+    LowerCase(texts.target_name);
+    CapitaliseTargetName(texts.target_name);
+    const std::size_t param_start = command_tail.find_first_not_of(' ', first_blank + 1);
+    if (param_start != std::string::npos) {
+        texts.param_text = command_tail.substr(param_start);
+    }
+    texts.option_key = texts.param_text;
+    UpperCase(texts.option_key);
+    texts.target_path = FirstWord(typed_tail);
+    texts.target_path += '\0';
+    return texts;
+}
+
+console::ExitStatus RunProgram(console::Console& console, const dosfile::ProgramTail& tail) {
+    if (!NoticeIntact()) {
+        return console::ExitStatus::Failure;
+    }
+    ShowBanner(console);
+
+    // DOS cannot hold a longer tail; cutting it would encrypt under a key
+    // that nobody typed, so it is refused whole.
+    const std::size_t typed_length = tail.characters.empty() ? 0 : tail.characters.size() - 1;
+    if (typed_length > dosfile::MaxTailLength) {
+        return console::ReportError(console, {"Command line is longer than 127 characters."});
+    }
+
+    std::string command_tail(TailBufferSize, ' ');
+    std::int16_t tail_length = 0;
+    dosfile::ReadCommandTail(tail, command_tail, tail_length);
+    command_tail.resize(static_cast<std::size_t>(tail_length));
+    if (command_tail.empty()) {
+        return console::ReportError(console, {"No Command Line Parameters."});
+    }
+    command_tail += ' ';
+    const dosfile::CommandTexts texts = SplitCommandTail(command_tail, TypedTail(tail));
+    return CheckTarget(console, texts);
+}
+
+dosfile::ProgramTail TailFromArguments(int argc, char** argv) {
+    dosfile::ProgramTail tail;
+    for (int index = 1; index < argc; ++index) {
+        const std::string_view argument = argv[index];
+        tail.characters += ' ';
+        tail.characters += console::FromLocaleText(argument);
+        tail.typed += ' ';
+        tail.typed += argument;
+    }
+    // Everything after the first blank of the tail is the parameter: wipe
+    // it from argument memory, which is what the process list shows.
+    bool in_parameter = false;
+    for (int index = 1; index < argc; ++index) {
+        char* argument = argv[index];
+        const std::size_t length = std::strlen(argument);
+        if (in_parameter) {
+            std::memset(argument, 0, length);
+            continue;
+        }
+        if (char* blank = std::strchr(argument, ' ')) {
+            std::memset(blank, 0, length - static_cast<std::size_t>(blank - argument));
+        }
+        in_parameter = true;
+    }
+    return tail;
+}
+
+}  // namespace frontend

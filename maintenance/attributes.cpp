@@ -1,1 +1,96 @@
-// Not written yet.
+// The "/ca" report and the eight attribute options.
+#include "maintenance/attributes.h"
+
+#include <array>
+#include <string_view>
+
+#include "dosfile/dos_status.h"
+#include "dosfile/name_services.h"
+
+namespace maintenance {
+
+namespace {
+
+using console::ExitStatus;
+using console::Line;
+
+struct AttributeOption {
+    std::string_view key;
+    std::uint16_t bit;
+    bool set;
+    // The success line is "File " + name + this text.
+    std::string_view message;
+};
+
+// In the order of comparison. " is longer marked hidden." is the program's
+// own long-standing wording.
+constexpr std::array<AttributeOption, 8> AttributeOptionTable = {{
+    {"/+A ", dosfile::ArchiveBit, true, " now has its Archive bit set on."},
+    {"/-A ", dosfile::ArchiveBit, false, " now has its Archive bit set off."},
+    {"/+H ", dosfile::HiddenBit, true, " is now marked hidden."},
+    {"/+R ", dosfile::ReadOnlyBit, true, " is now marked Read-only."},
+    {"/-R ", dosfile::ReadOnlyBit, false, " is no longer marked Read-only."},
+    {"/+S ", dosfile::SystemBit, true, " is now marked as system file."},
+    {"/-S ", dosfile::SystemBit, false, " is no longer marked as system file."},
+    {"/-H ", dosfile::HiddenBit, false, " is longer marked hidden."},
+}};
+
+}  // namespace
+
+ExitStatus ReportAttributes(console::Console& console, const dosfile::CommandTexts& texts,
+                            std::uint16_t file_attributes) {
+    console.PrintText(texts.target_name);
+    console.PrintText("'s current attribute settings are:", Line::End);
+    console.PrintText("", Line::End);
+    struct Mark {
+        std::uint16_t bit;
+        std::string_view line;
+    };
+    static constexpr Mark Marks[] = {
+        {dosfile::ReadOnlyBit, "Marked Read-only."},
+        {dosfile::HiddenBit, "Marked Hidden."},
+        {dosfile::SystemBit, "Marked System."},
+    };
+    for (const Mark& mark : Marks) {
+        if ((file_attributes & mark.bit) != 0) {
+            console.PrintText(mark.line, Line::End);
+            console.PrintText("", Line::End);
+        }
+    }
+    const bool archive = (file_attributes & dosfile::ArchiveBit) != 0;
+    console.PrintText(archive ? "Archive bit is on." : "Archive bit is off.", Line::End);
+    console.PrintText("", Line::End);
+    console.PrintText("Processing Complete.", Line::End);
+    console.PrintText("", Line::End);
+    console.SoundBell();
+    return console::EndProgram();
+}
+
+ExitStatus ChangeAttribute(console::Console& console, const dosfile::CommandTexts& texts,
+                           std::uint16_t file_attributes, const std::function<ExitStatus()>& check_password) {
+    const std::string_view key = texts.option_key;
+    const std::string_view last_four = key.size() >= 4 ? key.substr(key.size() - 4) : std::string_view{};
+    for (const AttributeOption& option : AttributeOptionTable) {
+        if (last_four != option.key) {
+            continue;
+        }
+        if (option.set) {
+            file_attributes = static_cast<std::uint16_t>(file_attributes | option.bit);
+        } else {
+            file_attributes = static_cast<std::uint16_t>(file_attributes & ~option.bit);
+        }
+        // The set call is made even when nothing changed.
+        dosfile::DosStatus status;
+        dosfile::AccessAttributes(texts.target_path, dosfile::SetMode, file_attributes, status);
+        if (!status.IsSuccess()) {
+            return console::ReportError(console, {std::int64_t{status.Signed()}, " returned by Attribute function."});
+        }
+        console.PrintText("File ");
+        console.PrintText(texts.target_name);
+        console.PrintText(option.message, Line::End);
+        return console::EndProgram();
+    }
+    return check_password();
+}
+
+}  // namespace maintenance

@@ -1,0 +1,40 @@
+// Start-up: the fixed texts, the banner, and the command line split into
+// the texts that every operation works with.
+#ifndef TALVEK_FRONTEND_STARTUP_H
+#define TALVEK_FRONTEND_STARTUP_H
+
+#include <string>
+#include <string_view>
+
+#include "console/console.h"
+#include "console/ending.h"
+#include "dosfile/command_texts.h"
+#include "dosfile/text_services.h"
+
+namespace frontend {
+
+inline constexpr std::string_view NoticeText = "Copyright (C) 2026 the TALVEK developers.";
+inline constexpr std::string_view BannerTitle = "TALVEK (tm) V2.00 Binary Data Encryption/Decryption Utility.";
+
+// Whether the notice text in the program is the one it was built with.
+[[nodiscard]] bool NoticeIntact(std::string_view notice = NoticeText);
+
+void ShowBanner(console::Console& console);
+
+// Splits a tail (with its appended blank) into name, path and parameter.
+// typed_tail is the same tail in the bytes the user typed.
+[[nodiscard]] dosfile::CommandTexts SplitCommandTail(const std::string& command_tail, const std::string& typed_tail);
+void CapitaliseTargetName(std::string& target_name);
+
+// The whole run: banner, command line, then the one operation.
+[[nodiscard]] console::ExitStatus RunProgram(console::Console& console, const dosfile::ProgramTail& tail);
+
+// The command tail from the process arguments: joined by single blanks,
+// each argument in code page 437 where it has a form there. The arguments
+// after the file name are then wiped from the process's own memory, so that
+// the process list no longer shows a password.
+[[nodiscard]] dosfile::ProgramTail TailFromArguments(int argc, char** argv);
+
+}  // namespace frontend
+
+#endif

@@ -1,0 +1,132 @@
+// Number and hexadecimal forms, keys, the error report and the usage screen.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <string>
+
+#include "console/console.h"
+#include "console/cp437.h"
+#include "console/devices.h"
+#include "console/ending.h"
+#include "tests/support/test_console.h"
+
+namespace {
+
+using console::Line;
+using testing_support::TestConsole;
+
+TEST(NumberForm, SignDigitsAndOneTrailingBlank) {
+    struct Case {
+        std::int64_t number;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0, " 0 "},
+        {-1, "-1 "},
+        {1234, " 1234 "},
+        {-5, "-5 "},
+        {2147483647, " 2147483647 "},
+        {3221225472, " 3221225472 "},
+        {std::numeric_limits<std::int64_t>::min(), "-9223372036854775808 "},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(console::NumberText(c.number), c.text);
+    }
+    TestConsole tc;
+    tc.console.ClearScreen();
+    tc.console.PrintNumber(0);
+    EXPECT_EQ(tc.screen().CursorColumn(), 4);
+}
+
+TEST(HexText, UpperCaseWithoutLeadingZeros) {
+    EXPECT_EQ(console::HexText(4096), "1000");
+    EXPECT_EQ(console::HexText(65535), "FFFF");
+    EXPECT_EQ(console::HexText(10), "A");
+    EXPECT_EQ(console::HexText(0), "0");
+    EXPECT_EQ(console::BlankLine(), std::string(79, ' '));
+}
+
+TEST(ReadKey, ExtendedKeyArrivesAsZeroThenScanCode) {
+    TestConsole tc;
+    tc.keys.Add(std::string("\0\x3b", 2));
+    tc.keys.Add("y");
+    EXPECT_EQ(tc.console.ReadKey(), std::string(1, '\0'));
+    EXPECT_EQ(tc.console.ReadKey(), std::string(1, '\x3b'));
+    EXPECT_EQ(tc.console.ReadKey(), "y");
+    EXPECT_EQ(tc.console.ReadKey(), std::nullopt) << "end of input";
+    EXPECT_GE(tc.presenter.flushes, 1) << "the screen is shown before a key is awaited";
+}
+
+TEST(ErrorReport, SeventyCharacterNameTakesThreeRowsAndScrollsTwice) {
+    TestConsole tc;
+    tc.console.SetColours(2, 0);
+    tc.console.ClearScreen();
+    const std::string name(70, 'N');
+    const console::ExitStatus status = console::ReportError(tc.console, {"File ", name, " not found."});
+    EXPECT_EQ(status, console::ExitStatus::Failure);
+    // The report took rows 1 to 3 and the usage screen followed from row 4;
+    // its last line ended with the screen scrolled up by two rows.
+    const auto usage = console::UsageLines();
+    EXPECT_EQ(tc.Row(1), " not found.");
+    EXPECT_EQ(tc.Row(2), std::string(usage[0]));
+    EXPECT_EQ(tc.Row(3), std::string(usage[1]));
+    EXPECT_EQ(tc.Row(23), std::string(usage[21]));
+    EXPECT_EQ(tc.screen().CursorRow(), 24);
+    EXPECT_EQ(tc.screen().BellCount(), 1);
+}
+
+TEST(ErrorReport, IntegerFragmentInNumberForm) {
+    TestConsole tc;
+    tc.console.ClearScreen();
+    (void)console::ReportError(tc.console, {std::int64_t{2}, " returned by check attribute function."});
+    EXPECT_EQ(tc.Row(1), "RUNTIME ERROR:  2  returned by check attribute function.");
+}
+
+TEST(UsageScreen, LayoutFactsAndCodePage) {
+    const auto usage = console::UsageLines();
+    ASSERT_EQ(usage.size(), 22u);
+    for (std::string_view line : usage) {
+        EXPECT_LE(line.size(), 78u) << line;
+    }
+    EXPECT_NE(usage[4].find("{password\xB3options}"), std::string_view::npos);
+    EXPECT_NE(usage[8].find("(\xE3)"), std::string_view::npos);
+    EXPECT_EQ(usage[10].substr(0, 7), "       ");
+    EXPECT_NE(usage[10].find("Decryption.   Current"), std::string_view::npos);
+    EXPECT_EQ(usage[14].find_first_not_of(' '), 15u);
+    for (std::size_t line = 18; line <= 21; ++line) {
+        EXPECT_EQ(usage[line][32], '/') << "second option in column 33 on usage line " << line + 1;
+    }
+}
+
+TEST(CodePage437, GlyphsAndConversion) {
+    std::string out;
+    console::AppendGlyph(out, 0xB3);
+    console::AppendGlyph(out, 0xE3);
+    console::AppendGlyph(out, 0x01);
+    console::AppendGlyph(out, 0x00);
+    EXPECT_EQ(out, "\u2502\u03C0\u263A ");
+    EXPECT_EQ(console::FromLocaleText("pi \u03C0 \u00E9"), "pi \xE3 \x82");
+    EXPECT_EQ(console::FromLocaleText("caf\u00E9"), "caf\x82");
+    // A character with no form in code page 437 keeps the argument's bytes.
+    EXPECT_EQ(console::FromLocaleText("\u20AC5"), "\u20AC5");
+    EXPECT_EQ(console::FromLocaleText("\xFF\xFE"), "\xFF\xFE") << "not UTF-8: bytes unchanged";
+}
+
+TEST(PlainText, FinalScreenWithoutTrailingBlanksOrRows) {
+    TestConsole tc;
+    tc.console.ClearScreen();
+    tc.console.PrintText("one  ", Line::End);
+    tc.console.PrintText("", Line::End);
+    tc.console.PrintText("\xE3", Line::End);
+    EXPECT_EQ(console::PlainScreenText(tc.screen()), "one\n\n\u03C0\n");
+}
+
+TEST(TerminalForm, CgaColoursMapOntoAnsi) {
+    EXPECT_EQ(console::AttributeSequence(0x02), "\x1b[0;32;40m");
+    EXPECT_EQ(console::AttributeSequence(0x82), "\x1b[0;5;32;40m");
+    EXPECT_EQ(console::AttributeSequence(0x03), "\x1b[0;36;40m");
+    EXPECT_EQ(console::AttributeSequence(0x1C), "\x1b[0;91;44m");
+}
+
+}  // namespace
