@@ -26,7 +26,9 @@ using Fragment = std::variant<std::string_view, std::int64_t>;
 // the usage screen and the bell. The caller returns the result at once.
 [[nodiscard]] ExitStatus ReportError(Console& console, std::initializer_list<Fragment> fragments);
 [[nodiscard]] ExitStatus ShowUsageAndExit(Console& console);
-[[nodiscard]] inline ExitStatus EndProgram(ExitStatus status = ExitStatus::Success) { return status; }
+[[nodiscard]] inline ExitStatus EndProgram(ExitStatus status = ExitStatus::Success) {
+    return status;
+}
 
 // The 22 lines of the usage screen, in code page 437.
 [[nodiscard]] std::span<const std::string_view> UsageLines();

@@ -10,7 +10,9 @@ namespace {
 constexpr std::uint8_t Blank = ' ';
 
 // The next tab stop after a 1-based column: columns 9, 17, 25 and so on.
-constexpr int NextTabStop(int column) { return ((column - 1) / 8 + 1) * 8 + 1; }
+constexpr int NextTabStop(int column) {
+    return ((column - 1) / 8 + 1) * 8 + 1;
+}
 
 }  // namespace
 

@@ -7,7 +7,9 @@ namespace dosfile {
 
 namespace {
 
-bool IsLowerLetter(char character) { return character >= 'a' && character <= 'z'; }
+bool IsLowerLetter(char character) {
+    return character >= 'a' && character <= 'z';
+}
 
 }  // namespace
 

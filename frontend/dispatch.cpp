@@ -49,8 +49,7 @@ ExitStatus CheckTarget(console::Console& console, const dosfile::CommandTexts& t
         return console::ReportError(console, {"Access denied."});
     }
     if (!status.IsSuccess()) {
-        return console::ReportError(console,
-                                    {std::int64_t{status.Signed()}, " returned by check attribute function."});
+        return console::ReportError(console, {std::int64_t{status.Signed()}, " returned by check attribute function."});
     }
     const bool exempt = std::find(ExemptKeys.begin(), ExemptKeys.end(), texts.option_key) != ExemptKeys.end();
     if ((file_attributes & dosfile::ReadOnlyBit) != 0 && !exempt) {

@@ -66,8 +66,8 @@ ExitStatus ReportAttributes(console::Console& console, const dosfile::CommandTex
     return console::EndProgram();
 }
 
-ExitStatus ChangeAttribute(console::Console& console, const dosfile::CommandTexts& texts,
-                           std::uint16_t file_attributes, const std::function<ExitStatus()>& check_password) {
+ExitStatus ChangeAttribute(console::Console& console, const dosfile::CommandTexts& texts, std::uint16_t file_attributes,
+                           const std::function<ExitStatus()>& check_password) {
     const std::string_view key = texts.option_key;
     const std::string_view last_four = key.size() >= 4 ? key.substr(key.size() - 4) : std::string_view{};
     for (const AttributeOption& option : AttributeOptionTable) {

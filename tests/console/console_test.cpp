@@ -1,11 +1,12 @@
 // Number and hexadecimal forms, keys, the error report and the usage screen.
+#include "console/console.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <limits>
 #include <string>
 
-#include "console/console.h"
 #include "console/cp437.h"
 #include "console/devices.h"
 #include "console/ending.h"

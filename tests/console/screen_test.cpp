@@ -139,7 +139,9 @@ TEST(Colours, AttributeBytesAndClearing) {
 TEST(ControlBytes, ActOnTheModelAsTheDosScreenDoes) {
     TestConsole tc;
     tc.console.ClearScreen();
-    tc.console.PrintText("ab\x08" "c");
+    tc.console.PrintText(
+        "ab\x08"
+        "c");
     EXPECT_EQ(tc.Row(1), "ac");
     tc.console.PrintText("\x07");
     EXPECT_EQ(tc.screen().BellCount(), 1);
@@ -152,7 +154,12 @@ TEST(ControlBytes, ActOnTheModelAsTheDosScreenDoes) {
     EXPECT_EQ(tc.Row(3), "line3");
     tc.console.PrintText("\x0bH");
     EXPECT_EQ(tc.screen().At(1, 1).character, 'H');
-    tc.console.PrintText("\x1c\x1c" "R\x1f" "D\x1e\x1e" "U\x1d\x1d" "L");
+    tc.console.PrintText(
+        "\x1c\x1c"
+        "R\x1f"
+        "D\x1e\x1e"
+        "U\x1d\x1d"
+        "L");
     EXPECT_EQ(tc.screen().At(1, 4).character, 'R');
     EXPECT_EQ(tc.screen().At(2, 5).character, 'D');
     EXPECT_EQ(tc.screen().At(1, 6).character, 'U');

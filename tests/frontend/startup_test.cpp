@@ -1,5 +1,7 @@
 // Start-up: the banner, the split of the command line, the tail from the
 // process arguments and the refusals before any file is looked at.
+#include "frontend/startup.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -8,7 +10,6 @@
 
 #include "console/ending.h"
 #include "dosfile/text_services.h"
-#include "frontend/startup.h"
 #include "tests/support/test_console.h"
 
 namespace {

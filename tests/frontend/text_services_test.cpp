@@ -1,9 +1,9 @@
 // The text services: the command tail, capitalising, finding and cutting.
+#include "dosfile/text_services.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "dosfile/text_services.h"
 
 namespace {
 
@@ -15,11 +15,7 @@ TEST(ReadCommandTail, DropsOneLeadingBlankAndKeepsCase) {
         std::string expected;
     };
     const Case cases[] = {
-        {"", ""},
-        {" ", ""},
-        {" Report.TXT /C", "Report.TXT /C"},
-        {"  a", " a"},
-        {"\ta", "\ta"},
+        {"", ""}, {" ", ""}, {" Report.TXT /C", "Report.TXT /C"}, {"  a", " a"}, {"\ta", "\ta"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.tail);
@@ -51,7 +47,11 @@ TEST(CapitaliseWords, LettersAfterDelimitersOnly) {
         {"a-b c", "-", "A-B c"},
         {"abc", "", "abc"},
         {"1abc", " ", "1abc"},
-        {"\x84" "bc", " ", "\x84" "bc"},
+        {"\x84"
+         "bc",
+         " ",
+         "\x84"
+         "bc"},
         {"c:\\dir\\file.txt", " ", "C:\\dir\\file.txt"},
     };
     for (const Case& c : cases) {
