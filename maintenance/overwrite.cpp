@@ -136,8 +136,8 @@ std::optional<ExitStatus> WritePass(console::Console& console, const dosfile::Co
             if (length == 0) {
                 continue;
             }
-            status = file.WriteAt(plan.Position(chunk_index),
-                                  std::span(fill_block).first(static_cast<std::size_t>(length)));
+            status =
+                file.WriteAt(plan.Position(chunk_index), std::span(fill_block).first(static_cast<std::size_t>(length)));
             if (!status.IsSuccess()) {
                 return ReportFailure(console, status, " while overwriting ", texts.target_name);
             }
@@ -203,8 +203,7 @@ std::optional<ExitStatus> ReplaceWithPlaceholder(console::Console& console, cons
             static_cast<void>(call.Step(created));
             status = call.Status();
         }
-        return ReportFailure(console, status, " while creating the placeholder file; ", target_name,
-                             " is deleted.");
+        return ReportFailure(console, status, " while creating the placeholder file; ", target_name, " is deleted.");
     }
     if (made) {
         // Nothing was written through the handle, so its close cannot lose data.
@@ -302,8 +301,7 @@ ExitStatus RunSecureOverwrite(console::Console& console, const dosfile::CommandT
         if (!status.IsSuccess()) {
             return ReportFailure(console, status, " while deleting ", texts.target_name);
         }
-        if (std::optional<ExitStatus> ended =
-                ReplaceWithPlaceholder(console, texts.target_name, texts.target_path)) {
+        if (std::optional<ExitStatus> ended = ReplaceWithPlaceholder(console, texts.target_name, texts.target_path)) {
             return *ended;
         }
         console.PrintText("", Line::End);

@@ -1,0 +1,350 @@
+// The "/o" and "/d" options on real files in a temporary folder, with keys
+// scripted and faults injected through the system-call seam.
+#include "maintenance/overwrite.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dosfile/posix/system_calls.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_console.h"
+
+namespace {
+
+using console::ExitStatus;
+using dosfile::posix::Call;
+using testing_support::ReadFile;
+using testing_support::WriteFile;
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view Placeholder = "\xFF";
+const std::string Terminated = "Terminated by user. No processing performed on Notes.txt.";
+
+// The command-line texts as start-up forms them for "typed option".
+dosfile::CommandTexts TextsFor(const std::string& typed, const std::string& option) {
+    dosfile::CommandTexts texts;
+    texts.command_tail = typed + " " + option + " ";
+    texts.target_name = typed;
+    for (char& character : texts.target_name) {
+        if (character >= 'A' && character <= 'Z') {
+            character = static_cast<char>(character - 'A' + 'a');
+        }
+    }
+    if (texts.target_name[0] >= 'a' && texts.target_name[0] <= 'z') {
+        texts.target_name[0] = static_cast<char>(texts.target_name[0] - 'a' + 'A');
+    }
+    texts.target_path = testing_support::PathText(typed);
+    texts.param_text = option + " ";
+    texts.option_key = texts.param_text;
+    for (char& character : texts.option_key) {
+        if (character >= 'a' && character <= 'z') {
+            character = static_cast<char>(character - 'a' + 'A');
+        }
+    }
+    return texts;
+}
+
+// Bytes that no single fill value matches, so a pass that missed a byte shows.
+std::string Varied(std::size_t size) {
+    std::string bytes(size, '\0');
+    for (std::size_t index = 0; index < size; ++index) {
+        bytes[index] = static_cast<char>(index * 7 + 3);
+    }
+    return bytes;
+}
+
+bool AllOneValue(const std::string& bytes) {
+    return bytes.find_first_not_of(bytes.empty() ? '\0' : bytes[0]) == std::string::npos;
+}
+
+// Every test works in its own folder as the current directory, so that a
+// name without a directory part puts the placeholder there.
+class OverwriteTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        saved_directory_ = fs::current_path();
+        fs::current_path(dir_.path());
+        StartCase();
+    }
+    // A fresh screen with the banner's four rows above the operation's
+    // output, and fresh call counts.
+    void StartCase() {
+        dosfile::posix::ClearFaults();
+        tc_ = std::make_unique<testing_support::TestConsole>();
+        for (int row = 0; row < 4; ++row) {
+            tc_->console.PrintText("", console::Line::End);
+        }
+    }
+    void TearDown() override {
+        dosfile::posix::ClearFaults();
+        fs::current_path(saved_directory_);
+    }
+
+    ExitStatus Run(const std::string& typed, bool overwrite_only) {
+        return maintenance::RunSecureOverwrite(tc_->console, TextsFor(typed, overwrite_only ? "/o" : "/d"),
+                                               overwrite_only);
+    }
+    // Rows from 5 on, up to the last one written.
+    std::vector<std::string> OutputRows() const {
+        std::vector<std::string> rows = tc_->Rows();
+        rows.erase(rows.begin(), rows.begin() + 4);
+        while (!rows.empty() && rows.back().empty()) {
+            rows.pop_back();
+        }
+        return rows;
+    }
+    bool ScreenShows(const std::string& text) const {
+        for (const std::string& row : tc_->Rows()) {
+            if (row.find(text) != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    }
+    // The size line in place of the dialog, the three passes, then the ending.
+    static std::vector<std::string> CompletedRows(std::size_t size, const std::vector<std::string>& ending) {
+        std::vector<std::string> rows = {"File Notes.txt is " + std::to_string(size) + " bytes long..",
+                                         "",
+                                         "PASS 1",
+                                         "Processing..",
+                                         "",
+                                         "PASS 2",
+                                         "Processing..",
+                                         "",
+                                         "PASS 3",
+                                         "Processing.."};
+        rows.insert(rows.end(), ending.begin(), ending.end());
+        return rows;
+    }
+
+    testing_support::TempDir dir_;
+    std::unique_ptr<testing_support::TestConsole> tc_;
+    fs::path saved_directory_;
+};
+
+TEST_F(OverwriteTest, AnythingButYesLeavesTheFileAndItsTimeUntouched) {
+    struct Case {
+        const char* label;
+        std::vector<std::string> keys;
+        int bells;
+    };
+    const Case cases[] = {
+        {"n", {"n"}, 1},
+        {"N", {"N"}, 1},
+        {"end of input", {}, 1},
+        {"wrong keys, then n", {"x", "1", "n"}, 3},
+        {"extended key ending in n", {std::string("\0n", 2)}, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        StartCase();
+        const std::string content = Varied(5000);
+        WriteFile("notes.txt", content);
+        const auto old_time = fs::last_write_time("notes.txt") - std::chrono::hours(24 * 400);
+        fs::last_write_time("notes.txt", old_time);
+        for (const std::string& key : c.keys) {
+            tc_->keys.Add(key);
+        }
+
+        EXPECT_EQ(Run("notes.txt", false), ExitStatus::Success);
+
+        EXPECT_EQ(ReadFile("notes.txt"), content);
+        EXPECT_EQ(fs::last_write_time("notes.txt"), old_time);
+        EXPECT_EQ(dosfile::posix::CallCount(Call::Pwrite), 0);
+        const std::vector<std::string> expected = {"File Notes.txt will be overwritten then deleted.",
+                                                   "The data will not be recoverable by any method.",
+                                                   "",
+                                                   "Confirm this action [(Y)es/(N)o]?",
+                                                   "",
+                                                   Terminated};
+        EXPECT_EQ(OutputRows(), expected);
+        EXPECT_EQ(tc_->screen().BellCount(), c.bells);
+    }
+}
+
+TEST_F(OverwriteTest, OtherKeysBeforeYesRingTheBellWithoutRepeatingThePrompt) {
+    WriteFile("notes.txt", Varied(60000));
+    // "\0\x3b" is F1: two characters, so two wrong answers.
+    for (const std::string& key : {std::string("x"), std::string("\0\x3b", 2), std::string(" "), std::string("y")}) {
+        tc_->keys.Add(key);
+    }
+
+    EXPECT_EQ(Run("notes.txt", true), ExitStatus::Success);
+
+    // Four wrong characters, then the bell of the completion.
+    EXPECT_EQ(tc_->screen().BellCount(), 5);
+    // A repeated prompt would shift every row below the size line.
+    EXPECT_EQ(OutputRows(),
+              CompletedRows(60000, {"", "Notes.txt has been overwritten only.", "", "Processing Complete."}));
+}
+
+TEST_F(OverwriteTest, OverwriteOnlyKeepsNameAndLengthAndLeavesOneValue) {
+    struct Case {
+        std::size_t size;
+        int writes_per_pass;
+    };
+    // The chunk rule: the whole file below 32,766 bytes, else 30,000-byte
+    // blocks; an empty remainder writes nothing.
+    const Case cases[] = {{0, 0}, {1, 1}, {32765, 1}, {32766, 2}, {60000, 2}, {90001, 4}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size);
+        StartCase();
+        WriteFile("notes.txt", Varied(c.size));
+        tc_->keys.Add("Y");
+
+        EXPECT_EQ(Run("notes.txt", true), ExitStatus::Success);
+
+        const std::string after = ReadFile("notes.txt");
+        EXPECT_EQ(after.size(), c.size);
+        EXPECT_TRUE(AllOneValue(after));
+        EXPECT_EQ(dosfile::posix::CallCount(Call::Pwrite), 3 * c.writes_per_pass);
+        EXPECT_EQ(dosfile::posix::CallCount(Call::Fsync), 3);
+        EXPECT_TRUE(ScreenShows("Notes.txt has been overwritten only."));
+        EXPECT_TRUE(ScreenShows("File Notes.txt is " + std::to_string(c.size) + " bytes long.."));
+    }
+}
+
+TEST_F(OverwriteTest, EachPassIsSyncedBeforeTheNextOneWrites) {
+    WriteFile("notes.txt", Varied(60000));
+    tc_->keys.Add("y");
+    std::vector<int> syncs_before_write;
+    for (int write = 1; write <= 6; ++write) {
+        dosfile::posix::RunBefore(Call::Pwrite, write, [&syncs_before_write] {
+            syncs_before_write.push_back(dosfile::posix::CallCount(Call::Fsync));
+        });
+    }
+    std::vector<std::string> synced_content;
+    for (int sync = 1; sync <= 3; ++sync) {
+        dosfile::posix::RunBefore(Call::Fsync, sync,
+                                  [&synced_content] { synced_content.push_back(ReadFile("notes.txt")); });
+    }
+
+    EXPECT_EQ(Run("notes.txt", true), ExitStatus::Success);
+
+    // The counts are taken inside the call count, so the nth fsync shows n - 1.
+    EXPECT_EQ(syncs_before_write, (std::vector<int>{0, 0, 1, 1, 2, 2}));
+    ASSERT_EQ(synced_content.size(), 3U);
+    EXPECT_EQ(synced_content[0], std::string(60000, '1'));
+    EXPECT_EQ(synced_content[1], std::string(60000, '0'));
+    EXPECT_TRUE(AllOneValue(synced_content[2]));
+    EXPECT_EQ(ReadFile("notes.txt"), synced_content[2]);
+}
+
+TEST_F(OverwriteTest, DeleteRemovesTheFileAndLeavesNoPlaceholder) {
+    for (const std::size_t size : {std::size_t{0}, std::size_t{60000}}) {
+        SCOPED_TRACE(size);
+        StartCase();
+        WriteFile("notes.txt", Varied(size));
+        tc_->keys.Add("y");
+
+        EXPECT_EQ(Run("notes.txt", false), ExitStatus::Success);
+
+        EXPECT_TRUE(fs::is_empty(dir_.path()));
+        // The target, then the placeholder.
+        EXPECT_EQ(dosfile::posix::CallCount(Call::Unlink), 2);
+    }
+    EXPECT_EQ(OutputRows(),
+              CompletedRows(60000, {"", "Deleting Notes.txt.", "", "Notes.txt deleted.", "", "Processing Complete."}));
+}
+
+TEST_F(OverwriteTest, AnExistingFileWithThePlaceholderNameIsNeverTouched) {
+    WriteFile("notes.txt", Varied(100));
+    WriteFile(std::string(Placeholder), "someone else's");
+    const auto old_time = fs::last_write_time(std::string(Placeholder)) - std::chrono::hours(24 * 400);
+    fs::last_write_time(std::string(Placeholder), old_time);
+    tc_->keys.Add("y");
+
+    EXPECT_EQ(Run("notes.txt", false), ExitStatus::Success);
+
+    EXPECT_FALSE(fs::exists("notes.txt"));
+    EXPECT_EQ(ReadFile(std::string(Placeholder)), "someone else's");
+    EXPECT_EQ(fs::last_write_time(std::string(Placeholder)), old_time);
+    EXPECT_EQ(dosfile::posix::CallCount(Call::Unlink), 1);
+    EXPECT_TRUE(ScreenShows("Deleting Notes.txt."));
+    EXPECT_TRUE(ScreenShows("Notes.txt deleted."));
+}
+
+TEST_F(OverwriteTest, ThePlaceholderIsMadeInTheTargetsDirectory) {
+    for (const char* typed : {"sub/notes.txt", "sub\\notes.txt", "sub/deeper\\notes.txt"}) {
+        SCOPED_TRACE(typed);
+        StartCase();
+        std::string directory = fs::path(std::string(typed)).string();
+        std::replace(directory.begin(), directory.end(), '\\', '/');
+        directory = fs::path(directory).parent_path().string();
+        fs::create_directories(directory);
+        WriteFile(directory + "/notes.txt", Varied(10));
+        tc_->keys.Add("y");
+        bool placeholder_beside_target = false;
+        bool placeholder_here = true;
+        dosfile::posix::RunBefore(Call::Unlink, 2, [&] {
+            placeholder_beside_target = fs::exists(directory + "/" + std::string(Placeholder));
+            placeholder_here = fs::exists(std::string(Placeholder));
+        });
+
+        EXPECT_EQ(Run(typed, false), ExitStatus::Success);
+
+        EXPECT_TRUE(placeholder_beside_target);
+        EXPECT_FALSE(placeholder_here);
+        EXPECT_TRUE(fs::is_empty(directory));
+        EXPECT_FALSE(fs::exists(std::string(Placeholder)));
+    }
+}
+
+TEST_F(OverwriteTest, AFileRemovedBetweenPassesIsReported) {
+    WriteFile("notes.txt", Varied(100));
+    tc_->keys.Add("y");
+    dosfile::posix::RunBefore(Call::Fsync, 1, [] { fs::remove("notes.txt"); });
+
+    EXPECT_EQ(Run("notes.txt", false), ExitStatus::Failure);
+
+    EXPECT_EQ(tc_->Row(1), "RUNTIME ERROR: Unable to write to Notes.txt.");
+    EXPECT_EQ(dosfile::posix::CallCount(Call::Pwrite), 1);
+    EXPECT_FALSE(ScreenShows("Processing Complete."));
+}
+
+TEST_F(OverwriteTest, RefusedWritesSyncsAndDeletionsEndWithAReport) {
+    struct Case {
+        const char* label;
+        Call call;
+        int errno_value;
+        bool short_write;
+        bool overwrite_only;
+        std::string row_one;
+    };
+    const Case cases[] = {
+        {"disk full", Call::Pwrite, ENOSPC, false, true, "RUNTIME ERROR:  295  while overwriting Notes.txt."},
+        {"short write", Call::Pwrite, 0, true, true, "RUNTIME ERROR:  295  while overwriting Notes.txt."},
+        {"sync fails", Call::Fsync, EIO, false, true, "RUNTIME ERROR:  10  while forcing Notes.txt to the disk."},
+        {"delete refused", Call::Unlink, EACCES, false, false, "RUNTIME ERROR:  261  while deleting Notes.txt."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        StartCase();
+        WriteFile("notes.txt", Varied(60000));
+        tc_->keys.Add("y");
+        if (c.short_write) {
+            dosfile::posix::InjectShortTransfer(c.call, 1, 100);
+        } else {
+            dosfile::posix::InjectError(c.call, 1, c.errno_value);
+        }
+
+        EXPECT_EQ(Run("notes.txt", c.overwrite_only), ExitStatus::Failure);
+
+        EXPECT_EQ(tc_->Row(1), c.row_one);
+        EXPECT_TRUE(fs::exists("notes.txt"));
+        EXPECT_FALSE(ScreenShows("Processing Complete."));
+        EXPECT_FALSE(ScreenShows("Notes.txt deleted."));
+        EXPECT_FALSE(ScreenShows("Notes.txt has been overwritten only."));
+    }
+}
+
+}  // namespace
