@@ -1,1 +1,117 @@
-// Not written yet.
+// The "/c" option: the file's 16-bit check value, read-only from start to end.
+#include "maintenance/crc_check.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "dosfile/file_info.h"
+#include "dosfile/handle_services.h"
+#include "maintenance/crc_value.h"
+
+namespace maintenance {
+
+namespace {
+
+constexpr std::int16_t OpenExistingCode = 2;
+constexpr std::int16_t ReadOnlyAccess = 0;
+constexpr std::uint16_t NoCreateAttributes = 0;
+constexpr std::int64_t NoPositioning = 0;
+constexpr int SizeLineRow = 5;
+constexpr int ProgressColour = 18;  // blinking green
+constexpr int NormalColour = 2;     // green
+
+// Fifteen blocks per read, the most whole blocks that one TransferBlock count
+// can ask for: the system's cost per call then hardly counts, while the
+// blocks are still combined one by one, as if each had been read alone.
+constexpr std::size_t CrcReadBytes = 15 * CrcBlockBytes;
+
+// The close's status is not looked at: the value is already complete, or a
+// failure is about to be reported.
+void CloseFile(dosfile::FileHandle handle) {
+    dosfile::DosStatus status;
+    dosfile::OpenCreateClose(0, std::string(), ReadOnlyAccess, NoCreateAttributes, handle, status);
+}
+
+// Reads bytes_left bytes from the current position, which is the start of
+// the file, and adds them to the sum. Every read must come back whole: a
+// file that has shrunk since its size was taken fails here, and a file that
+// has grown is read only up to that size. An empty file still makes its one
+// read of 0 bytes and adds its one empty block.
+[[nodiscard]] bool SumFile(const dosfile::FileHandle& handle, std::int64_t bytes_left, CrcSum& sum) {
+    std::vector<std::uint8_t> buffer(CrcReadBytes);
+    do {
+        const auto request =
+            static_cast<std::size_t>(std::clamp<std::int64_t>(bytes_left, 0, std::int64_t{CrcReadBytes}));
+        const std::span<std::uint8_t> block_bytes = std::span(buffer).first(request);
+        auto count = static_cast<std::uint16_t>(request);
+        dosfile::DosStatus status;
+        dosfile::TransferBlock(handle, dosfile::ReadCode, NoPositioning, {.bytes = block_bytes}, count, status);
+        if (!status.IsSuccess() || count != request) {
+            return false;
+        }
+        const std::size_t whole_bytes = request / CrcBlockBytes * CrcBlockBytes;
+        sum.AddWholeBlocks(block_bytes.first(whole_bytes));
+        if (whole_bytes < request || request == 0) {
+            sum.AddBlock(block_bytes.subspan(whole_bytes));
+        }
+        bytes_left -= static_cast<std::int64_t>(request);
+    } while (bytes_left > 0);
+    return true;
+}
+
+}  // namespace
+
+// Shows the size line, sums the file block by block and shows the value on
+// the size line's row. The file is opened read-only, so its content, times
+// and attributes stay as they were, and read-only files work too.
+console::ExitStatus RunCrcCheck(console::Console& console, const dosfile::CommandTexts& texts) {
+    dosfile::FileFacts facts;
+    if (const std::optional<console::ExitStatus> ended = dosfile::ReadFileSize(console, texts.target_path, facts)) {
+        return *ended;
+    }
+    console.PrintText("File ");
+    console.PrintText(texts.target_name);
+    console.PrintText(" is");
+    console.PrintNumber(facts.size);
+    console.PrintText("bytes long..  ");
+
+    dosfile::FileHandle handle = -1;
+    dosfile::DosStatus status;
+    dosfile::OpenCreateClose(OpenExistingCode, texts.target_path, ReadOnlyAccess, NoCreateAttributes, handle, status);
+    if (!status.IsSuccess()) {
+        return console::ReportError(console, {"During CRC test unable to open ", texts.target_name, "."});
+    }
+
+    console.MoveCursor(std::nullopt, std::nullopt, true);
+    console.SetColours(ProgressColour);
+    console.PrintText("Processing..", console::Line::End);
+    console.SetColours(NormalColour);
+
+    // A failed size query counts as a failed read: going on would show the
+    // value of some other length as if it were the file's.
+    std::int64_t bytes_left = 0;
+    dosfile::GetFileSize(handle, bytes_left, status);
+    CrcSum sum;
+    if (!status.IsSuccess() || !SumFile(handle, bytes_left, sum)) {
+        CloseFile(handle);
+        return console::ReportError(console, {"During CRC test unable to read from ", texts.target_name, "."});
+    }
+    CloseFile(handle);
+
+    console.MoveCursor(SizeLineRow);
+    console.PrintText(console::BlankLine(), console::Line::End);
+    console.MoveCursor(SizeLineRow);
+    console.PrintText("CRC = ");
+    console.PrintText(console::HexText(sum.CrcValue()), console::Line::End);
+    console.SoundBell();
+    console.PrintText("", console::Line::End);
+    console.PrintText("Processing Complete.", console::Line::End);
+    console.PrintText("", console::Line::End);
+    return console::EndProgram();
+}
+
+}  // namespace maintenance
