@@ -1,0 +1,131 @@
+"""The target checks and the dispatch, seen on a real terminal: row 1 of
+each refusal, followed by the usage screen, and the file left alone."""
+
+import os
+import stat
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+import talvek_pty  # noqa: E402
+
+USAGE_ROW = 6
+
+
+class Refusals(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        self.path = self.dir.name
+
+    def tearDown(self):
+        for root, dirs, files in os.walk(self.path):
+            for name in dirs + files:
+                full = os.path.join(root, name)
+                if not os.path.islink(full):
+                    os.chmod(full, 0o700)
+        self.dir.cleanup()
+
+    def make(self, name, content=b"hello", mode=None):
+        full = os.path.join(self.path, name)
+        with open(full, "wb") as out:
+            out.write(content)
+        if mode is not None:
+            os.chmod(full, mode)
+        return full
+
+    def first_row(self, *args):
+        run = talvek_pty.run(list(args), cwd=self.path)
+        if run.row(1).startswith("RUNTIME ERROR: "):
+            self.assertTrue(run.text().count("USAGE: ") == 1, "the usage screen follows:\n" + run.text())
+            self.assertEqual(run.exit_code, 1)
+            self.assertEqual(run.bells, 1)
+        return run.row(1), run
+
+    def test_decision_table_rows(self):
+        self.make("notes.txt")
+        self.make("locked.txt", mode=0o444)
+        os.mkdir(os.path.join(self.path, "Docs"))
+        os.mkfifo(os.path.join(self.path, "pipe"))
+        cases = [
+            (["Notes.txt.missing", "/c"], "RUNTIME ERROR: File Notes.txt.missing not found."),
+            (["nodir/notes.txt", "/c"], "RUNTIME ERROR: Path not found."),
+            (["pipe", "/c"], "RUNTIME ERROR: Access denied."),
+            (["locked.txt", "/+r"], "RUNTIME ERROR: Locked.txt is marked Read-only. Use /-R option first."),
+            (["locked.txt", "x/c"], "RUNTIME ERROR: Locked.txt is marked Read-only. Use /-R option first."),
+            (["locked.txt"], "RUNTIME ERROR: Locked.txt is marked Read-only. Use /-R option first."),
+            (["Docs", "secret"], "RUNTIME ERROR: Docs is a Subdirectory."),
+            (["notes.txt", "/c "], "RUNTIME ERROR: Selected option, /c  is unknown."),
+            (["notes.txt", "/h"], "RUNTIME ERROR: Selected option, /h is unknown."),
+            (["notes.txt", "/xyz"], "RUNTIME ERROR: Selected option, /xyz is unknown."),
+            (["notes.txt"], "RUNTIME ERROR: {Password | Option} parameter is missing from the command line."),
+            (["notes.txt", "abcd"], "RUNTIME ERROR: Entered Password, ****  is out of bounds."),
+        ]
+        for args, expected in cases:
+            with self.subTest(args=args):
+                row, _ = self.first_row(*args)
+                self.assertEqual(row, expected)
+        with open(os.path.join(self.path, "notes.txt"), "rb") as source:
+            self.assertEqual(source.read(), b"hello")
+
+    def test_missing_file_whatever_the_parameter(self):
+        for param in (["/c"], ["/d"], ["a secret"], [], ["/ca"]):
+            with self.subTest(param=param):
+                row, _ = self.first_row("Notes.txt", *param)
+                self.assertEqual(row, "RUNTIME ERROR: File Notes.txt not found.")
+
+    def test_password_bounds(self):
+        self.make("notes.txt")
+        row, run = self.first_row("notes.txt", "p" * 33)
+        self.assertEqual(row, "RUNTIME ERROR: Entered Password, " + "*" * 33)
+        self.assertEqual(run.row(2), " is out of bounds.")
+        self.assertNotIn(b"ppppp", run.output, "the password never reaches the terminal")
+        for length in (5, 32):
+            with self.subTest(length=length):
+                _, run = self.first_row("notes.txt", "k" * length)
+                self.assertEqual(run.row(5), "Processing Complete.")
+                self.assertEqual(run.exit_code, 0)
+
+    def test_x_c_is_the_check_value_on_a_writable_file(self):
+        self.make("notes.txt")
+        _, run = self.first_row("notes.txt", "x/c")
+        self.assertTrue(run.row(5).startswith("CRC = "), run.text())
+
+
+class AttributeOptions(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        self.file = os.path.join(self.dir.name, "notes.txt")
+        with open(self.file, "wb") as out:
+            out.write(b"data")
+        os.chmod(self.file, 0o644)
+
+    def tearDown(self):
+        os.chmod(self.file, 0o644)
+        self.dir.cleanup()
+
+    def dosattrib(self):
+        completed = subprocess.run(["getfattr", "--only-values", "-n", "user.DOSATTRIB", self.file],
+                                   capture_output=True)
+        return completed.stdout.decode() if completed.returncode == 0 else None
+
+    def test_changes_are_what_samba_and_wine_read(self):
+        run = talvek_pty.run(["notes.txt", "/+h"], cwd=self.dir.name)
+        self.assertEqual(run.row(5), "File Notes.txt is now marked hidden.")
+        self.assertEqual(run.bells, 0)
+        self.assertEqual(self.dosattrib(), "0x22")
+        talvek_pty.run(["notes.txt", "/+S"], cwd=self.dir.name)
+        self.assertEqual(self.dosattrib(), "0x26")
+        run = talvek_pty.run(["notes.txt", "/+r"], cwd=self.dir.name)
+        self.assertEqual(stat.S_IMODE(os.stat(self.file).st_mode), 0o444)
+        run = talvek_pty.run(["notes.txt", "/ca"], cwd=self.dir.name)
+        self.assertEqual(run.rows()[4:15], [
+            "Notes.txt's current attribute settings are:", "",
+            "Marked Read-only.", "", "Marked Hidden.", "", "Marked System.", "",
+            "Archive bit is on.", "", "Processing Complete."])
+        self.assertEqual(run.exit_code, 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
