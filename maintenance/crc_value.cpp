@@ -15,39 +15,39 @@ std::uint64_t LoadLane(const std::uint8_t* bytes) {
     return lane;
 }
 
-// The exclusive-or of the little-endian 16-bit words of an even number of
-// bytes. Four independent 64-bit lanes carry the sum, which compilers keep
-// in vector registers; folding the four words of a lane together at the end
-// gives the same value as combining the words one by one. Loads are in the
-// host's byte order, and a big-endian host swaps the bytes of the result.
-std::uint16_t XorOfWords(std::span<const std::uint8_t> bytes) {
-    const std::uint8_t* data = bytes.data();
-    const std::size_t size = bytes.size();
+// The exclusive-or of the 2048 little-endian words of a whole block. Four
+// independent 64-bit lanes carry it over a length fixed at compile time,
+// which lets the compiler unroll the loop and keep the lanes in vector
+// registers; folding the four words of a lane together at the end gives the
+// same value as combining the words one by one. The loads are in the host's
+// byte order, so a big-endian host swaps the bytes of the result.
+std::uint16_t XorOfWholeBlock(const std::uint8_t* block) {
     std::uint64_t lane0 = 0;
     std::uint64_t lane1 = 0;
     std::uint64_t lane2 = 0;
     std::uint64_t lane3 = 0;
-    std::size_t offset = 0;
-    for (; offset + 32 <= size; offset += 32) {
-        lane0 ^= LoadLane(data + offset);
-        lane1 ^= LoadLane(data + offset + 8);
-        lane2 ^= LoadLane(data + offset + 16);
-        lane3 ^= LoadLane(data + offset + 24);
+    for (std::size_t offset = 0; offset < CrcBlockBytes; offset += 32) {
+        lane0 ^= LoadLane(block + offset);
+        lane1 ^= LoadLane(block + offset + 8);
+        lane2 ^= LoadLane(block + offset + 16);
+        lane3 ^= LoadLane(block + offset + 24);
     }
     std::uint64_t lanes = lane0 ^ lane1 ^ lane2 ^ lane3;
-    for (; offset + 8 <= size; offset += 8) {
-        lanes ^= LoadLane(data + offset);
-    }
     lanes ^= lanes >> 32;
     lanes ^= lanes >> 16;
     auto words = static_cast<std::uint16_t>(lanes);
-    for (; offset + 2 <= size; offset += 2) {
-        std::uint16_t word = 0;
-        std::memcpy(&word, data + offset, sizeof word);
-        words ^= word;
-    }
     if constexpr (std::endian::native == std::endian::big) {
         words = static_cast<std::uint16_t>((words << 8) | (words >> 8));
+    }
+    return words;
+}
+
+// The exclusive-or of the little-endian words of an even number of bytes,
+// one word at a time: it serves only the one short block of a file.
+std::uint16_t XorOfWords(std::span<const std::uint8_t> bytes) {
+    std::uint16_t words = 0;
+    for (std::size_t offset = 0; offset + 1 < bytes.size(); offset += 2) {
+        words ^= static_cast<std::uint16_t>(bytes[offset] | bytes[offset + 1] << 8);
     }
     return words;
 }
@@ -75,9 +75,12 @@ void CrcSum::AddBlock(std::span<const std::uint8_t> block) {
 // there, for the stale word of a short block that may follow.
 void CrcSum::AddWholeBlocks(std::span<const std::uint8_t> blocks) {
     assert(blocks.size() % CrcBlockBytes == 0);
+    // A local keeps the value in a register: the member could alias the bytes.
+    std::uint16_t crc_value = crc_value_;
     for (std::size_t offset = 0; offset < blocks.size(); offset += CrcBlockBytes) {
-        crc_value_ = NextCrcValue(crc_value_, XorOfWords(blocks.subspan(offset, CrcBlockBytes)));
+        crc_value = NextCrcValue(crc_value, XorOfWholeBlock(blocks.data() + offset));
     }
+    crc_value_ = crc_value;
     if (!blocks.empty()) {
         std::memcpy(crc_buffer_.data(), blocks.last(CrcBlockBytes).data(), CrcBlockBytes);
     }
