@@ -16,7 +16,8 @@ namespace dosfile {
 void FileDateTime(const FileHandle& handle, const std::int16_t& mode, std::string& time_text,
                   std::string& date_text, DosStatus& status);
 
-// The packing rules, shared with tests.
+// The packing rules, shared with tests. A text shorter than 8 characters
+// packs as 0 and is left unchanged by an unpack.
 [[nodiscard]] std::uint16_t PackDate(const std::string& date_text);
 [[nodiscard]] std::uint16_t PackTime(const std::string& time_text);
 void UnpackDate(std::uint16_t date_word, std::string& date_text);

@@ -1,1 +1,82 @@
-// Not written yet.
+// The routines that fetch or set the target's date, time and size: each
+// opens the file, makes one request, closes it, and ends the run with an
+// error report when a step fails.
+#include "dosfile/file_info.h"
+
+#include <functional>
+#include <string_view>
+
+#include "dosfile/date_time.h"
+#include "dosfile/handle_services.h"
+
+namespace dosfile {
+
+namespace {
+
+constexpr std::string_view OpenMessage = " while trying to open the file.";
+
+struct OpenRequest {
+    std::int16_t code;
+    std::int16_t access_mode;
+};
+
+constexpr OpenRequest ReadOnly{0, 0};
+constexpr OpenRequest ReadWrite{2, 2};
+
+// Opens the target, makes the one request and closes the file again. The
+// close's own status is not examined, but the status variable holds it
+// afterwards, as it would on DOS; a failed request's status is kept.
+std::optional<console::ExitStatus> WithOpenFile(console::Console& console, const std::string& target_path,
+                                                FileFacts& facts, OpenRequest open,
+                                                const std::function<void()>& request, std::string_view message) {
+    const std::uint16_t create_attributes = 0;
+    OpenCreateClose(open.code, target_path, open.access_mode, create_attributes, facts.handle, facts.status);
+    if (!facts.status.IsSuccess()) {
+        return console::ReportError(console, {std::int64_t{facts.status.Signed()}, OpenMessage});
+    }
+    request();
+    const DosStatus request_status = facts.status;
+    const std::string close_name;
+    OpenCreateClose(open.code, close_name, open.access_mode, create_attributes, facts.handle, facts.status);
+    if (!request_status.IsSuccess()) {
+        facts.status = request_status;
+        return console::ReportError(console, {std::int64_t{request_status.Signed()}, message});
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<console::ExitStatus> SaveFileDateTime(console::Console& console, const std::string& target_path,
+                                                    FileFacts& facts) {
+    return WithOpenFile(
+        console, target_path, facts, ReadOnly,
+        [&] {
+            // The templates decide the separators.
+            facts.date_text = "00/00/00";
+            facts.time_text = "00:00:00";
+            const std::int16_t mode = 1;
+            FileDateTime(facts.handle, mode, facts.time_text, facts.date_text, facts.status);
+        },
+        " while getting date and time.");
+}
+
+std::optional<console::ExitStatus> RestoreFileDateTime(console::Console& console, const std::string& target_path,
+                                                       FileFacts& facts) {
+    return WithOpenFile(
+        console, target_path, facts, ReadWrite,
+        [&] {
+            const std::int16_t mode = 2;
+            FileDateTime(facts.handle, mode, facts.time_text, facts.date_text, facts.status);
+        },
+        " writing date and time.");
+}
+
+std::optional<console::ExitStatus> ReadFileSize(console::Console& console, const std::string& target_path,
+                                                FileFacts& facts) {
+    return WithOpenFile(
+        console, target_path, facts, ReadOnly, [&] { GetFileSize(facts.handle, facts.size, facts.status); },
+        " while getting file size.");
+}
+
+}  // namespace dosfile

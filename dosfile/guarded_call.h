@@ -6,6 +6,8 @@
 #define TALVEK_DOSFILE_GUARDED_CALL_H
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "dosfile/dos_status.h"
 #include "dosfile/host.h"
@@ -55,13 +57,19 @@ public:
     [[nodiscard]] std::uint8_t CriticalErrorCode() const { return critical_error_code_; }
 
 private:
-    const ServiceTraits& traits_;
+    ServiceTraits traits_;
     std::uint8_t critical_error_code_ = 0;
     bool refused_ = false;
     std::uint8_t refusal_code_ = 0;
     bool argument_refused_ = false;
     std::uint8_t argument_code_ = 0;
 };
+
+// The characters of a name text that go to the system: those before its
+// first NUL byte (all of them when it has none).
+[[nodiscard]] inline std::string_view NameCharacters(const std::string& text) {
+    return std::string_view(text).substr(0, text.find('\0'));
+}
 
 // Whether a trap is in place right now: only inside a service call.
 [[nodiscard]] bool TrapInstalled();

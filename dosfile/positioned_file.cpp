@@ -1,1 +1,91 @@
-// Not written yet.
+// Positioned byte access for the transform and the overwrite, with every
+// refusal and every short transfer reported as a status.
+#include "dosfile/positioned_file.h"
+
+#include "dosfile/guarded_call.h"
+
+namespace dosfile {
+
+namespace {
+
+// As the handle services: fail on a drive error, write protection as 0xFF.
+constexpr ServiceTraits PositionedFileTraits{TrapAnswer::Fail, true, false, false, false};
+
+constexpr DosStatus ShortRead = DosStatus::Refused(0x1E);
+constexpr DosStatus ShortWrite = DosStatus::Refused(0x27);
+
+// Runs one host call in the frame and turns its outcome into a status.
+template <typename HostCall>
+DosStatus Guarded(HostCall host_call) {
+    GuardedCall call(PositionedFileTraits);
+    call.Step(host_call());
+    return call.Status();
+}
+
+// One transfer at a 1-based position: a count short of the buffer is a
+// failure, since the callers rewrite the file in place and must not go on
+// with part of a chunk.
+template <typename Buffer, typename Transfer>
+DosStatus TransferAt(FileHandle handle, std::int64_t position, Buffer buffer, DosStatus short_status,
+                     Transfer transfer) {
+    if (buffer.empty()) {
+        return DosStatus::Success();
+    }
+    if (handle < 0) {
+        return InvalidHandle;
+    }
+    std::size_t done = 0;
+    const DosStatus status = Guarded([&] { return transfer(handle, position - 1, buffer, done); });
+    if (status.IsSuccess() && done != buffer.size()) {
+        return short_status;
+    }
+    return status;
+}
+
+}  // namespace
+
+PositionedFile::~PositionedFile() {
+    if (IsOpen()) {
+        static_cast<void>(Close());
+    }
+}
+
+DosStatus PositionedFile::Open(const std::string& name) {
+    if (IsOpen()) {
+        static_cast<void>(Close());
+    }
+    FileHandle opened = -1;
+    const DosStatus status = Guarded([&] { return host::OpenOrCreate(NameCharacters(name), opened); });
+    if (status.IsSuccess()) {
+        handle_ = opened;
+    }
+    return status;
+}
+
+DosStatus PositionedFile::ReadAt(std::int64_t position, std::span<std::uint8_t> buffer) {
+    return TransferAt(handle_, position, buffer, ShortRead, host::ReadAt);
+}
+
+DosStatus PositionedFile::WriteAt(std::int64_t position, std::span<const std::uint8_t> buffer) {
+    return TransferAt(handle_, position, buffer, ShortWrite, host::WriteAt);
+}
+
+DosStatus PositionedFile::Sync() {
+    if (!IsOpen()) {
+        return InvalidHandle;
+    }
+    return Guarded([&] { return host::Sync(handle_); });
+}
+
+// The handle is given up whatever the close answers: the system has
+// released it either way.
+DosStatus PositionedFile::Close() {
+    if (!IsOpen()) {
+        return InvalidHandle;
+    }
+    const FileHandle handle = handle_;
+    handle_ = -1;
+    return Guarded([&] { return host::Close(handle); });
+}
+
+}  // namespace dosfile

@@ -1,1 +1,914 @@
-// Not written yet.
+// The DOS file services on a POSIX system: names resolved as DOS resolves
+// them, the DOS attribute word kept in the permission bits and an extended
+// attribute, handles, and the packed date and time words in local time.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "dosfile/host.h"
+#include "dosfile/name_services.h"
+#include "dosfile/posix/errno_table.h"
+#include "dosfile/posix/system_calls.h"
+
+namespace dosfile::host {
+
+namespace {
+
+using posix::Direction;
+using posix::FromErrno;
+using posix::Missing;
+
+constexpr const char* DosAttributeName = "user.DOSATTRIB";
+// The bits that the extended attribute keeps; the others come from the
+// file's type and permission bits.
+constexpr std::uint16_t StoredBits = HiddenBit | SystemBit | ArchiveBit;
+constexpr mode_t AllWriteBits = S_IWUSR | S_IWGRP | S_IWOTH;
+constexpr std::uint8_t InvalidAccessCode = 0x0C;
+
+HostResult LastError(Direction direction, Missing missing = Missing::File) {
+    return FromErrno(errno, direction, missing);
+}
+
+// ---------------------------------------------------------------------------
+// Names
+
+bool IsSeparator(char c) {
+    return c == '/' || c == '\\';
+}
+
+bool IsAsciiLetter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+char LowerAscii(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool EqualIgnoringCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return LowerAscii(x) == LowerAscii(y); });
+}
+
+std::string Join(const std::string& directory, std::string_view component) {
+    std::string path = directory;
+    if (!path.empty() && path.back() != '/') {
+        path += '/';
+    }
+    path += component;
+    return path;
+}
+
+// Visits every entry of a directory but "." and ".."; the visitor returns
+// true to stop early.
+HostResult ScanDirectory(const std::string& directory, const std::function<bool(const char*)>& visit) {
+    DIR* stream = posix::Opendir(directory.empty() ? "." : directory.c_str());
+    if (stream == nullptr) {
+        return LastError(Direction::Read, Missing::Path);
+    }
+    HostResult result = HostResult::Ok();
+    for (;;) {
+        errno = 0;
+        const struct dirent* entry = posix::Readdir(stream);
+        if (entry == nullptr) {
+            if (errno != 0) {
+                result = LastError(Direction::Read);
+            }
+            break;
+        }
+        const std::string_view entry_name(entry->d_name);
+        if (entry_name == "." || entry_name == "..") {
+            continue;
+        }
+        if (visit(entry->d_name)) {
+            break;
+        }
+    }
+    // Nothing was changed through the stream, so a failed close loses nothing.
+    static_cast<void>(posix::Closedir(stream));
+    return result;
+}
+
+// Finds one entry of a directory: the name exactly as typed, else the one
+// entry that matches it ignoring the case of a..z; several such entries
+// count as none. 'info' is the entry's own lstat (a link is not followed).
+HostResult LookupEntry(const std::string& directory, std::string_view component, Missing missing, std::string& path,
+                       struct stat& info) {
+    std::string candidate = Join(directory, component);
+    if (posix::Lstat(candidate.c_str(), &info) == 0) {
+        path = std::move(candidate);
+        return HostResult::Ok();
+    }
+    if (errno != ENOENT) {
+        return LastError(Direction::Read, missing);
+    }
+    std::string match;
+    int matches = 0;
+    const HostResult scanned = ScanDirectory(directory, [&](const char* entry_name) {
+        if (EqualIgnoringCase(entry_name, component)) {
+            match = entry_name;
+            ++matches;
+        }
+        return matches > 1;
+    });
+    if (!scanned.IsOk()) {
+        return scanned;
+    }
+    if (matches != 1) {
+        return HostResult::Refused(missing == Missing::File ? 0x02 : 0x03);
+    }
+    candidate = Join(directory, match);
+    if (posix::Lstat(candidate.c_str(), &info) != 0) {
+        return LastError(Direction::Read, missing);
+    }
+    path = std::move(candidate);
+    return HostResult::Ok();
+}
+
+// Walks the directories of a name one component at a time, so that a
+// missing directory answers path not found (3) where Linux would answer
+// ENOENT for it as for a missing file. Gives the resolved directory and the
+// last component as typed.
+HostResult ResolveDirectory(std::string_view name, std::string& directory, std::string& last) {
+    if (name.empty()) {
+        return HostResult::Refused(0x02);
+    }
+    // A drive letter means nothing here; DOS answers an unknown drive so.
+    if (name.size() >= 2 && name[1] == ':' && IsAsciiLetter(name[0])) {
+        return HostResult::Refused(0x03);
+    }
+    directory = IsSeparator(name.front()) ? "/" : "";
+    std::size_t start = 0;
+    for (;;) {
+        while (start < name.size() && IsSeparator(name[start])) {
+            ++start;
+        }
+        std::size_t end = start;
+        while (end < name.size() && !IsSeparator(name[end])) {
+            ++end;
+        }
+        if (end == name.size()) {
+            last = std::string(name.substr(start));
+            // A name that ends in a separator names no file.
+            return last.empty() ? HostResult::Refused(0x03) : HostResult::Ok();
+        }
+        std::string path;
+        struct stat info {};
+        const HostResult found = LookupEntry(directory, name.substr(start, end - start), Missing::Path, path, info);
+        if (!found.IsOk()) {
+            return found;
+        }
+        // Links among the directories are followed as the system follows them.
+        if (S_ISLNK(info.st_mode) && posix::Stat(path.c_str(), &info) != 0) {
+            return LastError(Direction::Read, Missing::Path);
+        }
+        if (!S_ISDIR(info.st_mode)) {
+            return HostResult::Refused(0x03);
+        }
+        directory = std::move(path);
+        start = end;
+    }
+}
+
+// Only regular files and directories are DOS files. A link as the last
+// component is refused too, so that no service acts on another file than
+// the one named.
+HostResult RefuseSpecial(const struct stat& info) {
+    return (S_ISREG(info.st_mode) || S_ISDIR(info.st_mode)) ? HostResult::Ok() : HostResult::Refused(0x05);
+}
+
+// Resolves a name to an existing regular file or directory.
+HostResult ResolveTarget(std::string_view name, std::string& path, struct stat& info) {
+    std::string directory;
+    std::string last;
+    HostResult result = ResolveDirectory(name, directory, last);
+    if (result.IsOk()) {
+        result = LookupEntry(directory, last, Missing::File, path, info);
+    }
+    return result.IsOk() ? RefuseSpecial(info) : result;
+}
+
+bool IsReadOnly(const struct stat& info) {
+    return (info.st_mode & S_IWUSR) == 0;
+}
+
+// DOS wildcards in a long name: '?' is one character, '*' any run of them,
+// and a trailing ".*" also matches a name without an extension, so that
+// "*.*" matches every name as it does on DOS. Letters match in either case.
+bool GlobMatch(std::string_view pattern, std::string_view text) {
+    std::size_t p = 0;
+    std::size_t t = 0;
+    std::size_t star = std::string_view::npos;
+    std::size_t resume = 0;
+    while (t < text.size()) {
+        if (p < pattern.size() && (pattern[p] == '?' || LowerAscii(pattern[p]) == LowerAscii(text[t]))) {
+            ++p;
+            ++t;
+        } else if (p < pattern.size() && pattern[p] == '*') {
+            star = p++;
+            resume = t;
+        } else if (star != std::string_view::npos) {
+            p = star + 1;
+            t = ++resume;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '*') {
+        ++p;
+    }
+    return p == pattern.size();
+}
+
+bool WildcardMatch(std::string_view pattern, std::string_view name) {
+    if (GlobMatch(pattern, name)) {
+        return true;
+    }
+    return pattern.size() >= 2 && pattern.ends_with(".*") && GlobMatch(pattern.substr(0, pattern.size() - 2), name);
+}
+
+bool HasWildcards(std::string_view component) {
+    return component.find_first_of("*?") != std::string_view::npos;
+}
+
+// ---------------------------------------------------------------------------
+// The attribute word
+
+// Where the extended attribute lives: a path (the link itself is never
+// followed) or an open descriptor.
+struct AttributeSite {
+    const char* path = nullptr;
+    int fd = -1;
+};
+
+std::uint32_t LittleEndian(const std::uint8_t* bytes, std::size_t size) {
+    std::uint32_t value = 0;
+    for (std::size_t i = size; i > 0; --i) {
+        value = (value << 8) | bytes[i - 1];
+    }
+    return value;
+}
+
+std::optional<std::uint16_t> ParseHexText(std::string_view text) {
+    if (text.size() < 3 || text.size() > 10 || text[0] != '0' || (text[1] != 'x' && text[1] != 'X')) {
+        return std::nullopt;
+    }
+    std::uint32_t value = 0;
+    for (const char c : text.substr(2)) {
+        int digit = -1;
+        if (c >= '0' && c <= '9') {
+            digit = c - '0';
+        } else if (LowerAscii(c) >= 'a' && LowerAscii(c) <= 'f') {
+            digit = LowerAscii(c) - 'a' + 10;
+        }
+        if (digit < 0) {
+            return std::nullopt;
+        }
+        value = (value << 4) | static_cast<std::uint32_t>(digit);
+    }
+    return static_cast<std::uint16_t>(value & StoredBits);
+}
+
+// Reads user.DOSATTRIB in the forms that DOS emulators and Samba write: the
+// hex text "0x22", the same with a NUL, or Samba's record of versions 3 to
+// 5 (the hex text with its NUL, padding to 2, a 16-bit version, the same
+// number as the 16-bit switch of its union, padding to 4, a 32-bit word of
+// valid fields whose bit 1 marks the 32-bit attribute word that follows).
+// Anything else counts as no attribute at all.
+std::optional<std::uint16_t> ParseDosAttribute(const std::uint8_t* bytes, std::size_t size) {
+    const std::string_view all(reinterpret_cast<const char*>(bytes), size);
+    const std::size_t nul = all.find('\0');
+    if (nul == std::string_view::npos || nul + 1 == size) {
+        return ParseHexText(all.substr(0, nul));
+    }
+    std::size_t offset = (nul + 2) & ~std::size_t{1};
+    if (offset + 4 > size) {
+        return std::nullopt;
+    }
+    const std::uint32_t version = LittleEndian(bytes + offset, 2);
+    const std::uint32_t selector = LittleEndian(bytes + offset + 2, 2);
+    offset = (offset + 4 + 3) & ~std::size_t{3};
+    if (version < 3 || version > 5 || selector != version || offset + 8 > size) {
+        return std::nullopt;
+    }
+    const std::uint32_t valid = LittleEndian(bytes + offset, 4);
+    if ((valid & 0x1) == 0) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint16_t>(LittleEndian(bytes + offset + 4, 4) & StoredBits);
+}
+
+// The stored hidden, system and archive bits, or nothing when the file has
+// no usable attribute (or the file system keeps none).
+HostResult ReadStoredBits(const AttributeSite& site, std::optional<std::uint16_t>& bits) {
+    std::array<std::uint8_t, 256> buffer{};
+    const ssize_t size = site.path != nullptr
+                             ? posix::Getxattr(site.path, DosAttributeName, buffer.data(), buffer.size())
+                             : posix::Fgetxattr(site.fd, DosAttributeName, buffer.data(), buffer.size());
+    if (size >= 0) {
+        bits = ParseDosAttribute(buffer.data(), static_cast<std::size_t>(size));
+        return HostResult::Ok();
+    }
+    switch (errno) {
+    case ENODATA:
+    case ENOTSUP:
+    case ERANGE:  // longer than any form we read
+    case EACCES:  // unreadable attribute: the permission bits still answer
+    case EPERM:
+        bits.reset();
+        return HostResult::Ok();
+    default:
+        return LastError(Direction::Read);
+    }
+}
+
+// What a file without a stored attribute carries: archive, as DOS gives
+// every file that was written; a directory nothing.
+std::uint16_t ImpliedBits(const struct stat& info) {
+    return S_ISDIR(info.st_mode) ? 0 : ArchiveBit;
+}
+
+std::uint16_t EffectiveBits(const struct stat& info, const std::optional<std::uint16_t>& stored) {
+    return stored.value_or(ImpliedBits(info));
+}
+
+std::uint16_t AttributeWord(const struct stat& info, const std::optional<std::uint16_t>& stored) {
+    std::uint16_t word = EffectiveBits(info, stored);
+    if (S_ISDIR(info.st_mode)) {
+        word |= SubdirectoryBit;
+    }
+    if (IsReadOnly(info)) {
+        word |= ReadOnlyBit;
+    }
+    return word;
+}
+
+// Stores the bits as "0x%x" text. Writing "0x0" rather than removing the
+// attribute keeps "archive off" off. Where the file system keeps no user
+// attributes, only the bits that absence already implies can be "stored".
+HostResult WriteStoredBits(const AttributeSite& site, const struct stat& info, std::uint16_t bits) {
+    std::array<char, 16> text{};
+    const int length = std::snprintf(text.data(), text.size(), "0x%x", static_cast<unsigned>(bits));
+    const auto size = static_cast<std::size_t>(length);
+    const int result = site.path != nullptr ? posix::Setxattr(site.path, DosAttributeName, text.data(), size)
+                                            : posix::Fsetxattr(site.fd, DosAttributeName, text.data(), size);
+    if (result == 0) {
+        return HostResult::Ok();
+    }
+    if (errno == ENOTSUP) {
+        return bits == ImpliedBits(info) ? HostResult::Ok() : HostResult::Refused(0x05);
+    }
+    return LastError(Direction::Write);
+}
+
+HostResult ChangeMode(const std::string& path, mode_t mode) {
+    return posix::Chmod(path.c_str(), mode) == 0 ? HostResult::Ok() : LastError(Direction::Write);
+}
+
+// Gives an existing file or directory the attribute word. A user who owns
+// a file without write permission may not set its extended attributes, so
+// the order matters: the attribute before the read-only mark is set, after
+// it is cleared, and with write permission lent for the moment when a
+// read-only file stays read-only.
+HostResult ApplyAttributes(const std::string& path, const struct stat& info, std::uint16_t attributes) {
+    if ((attributes & VolumeLabelBit) != 0 ||
+        ((attributes & SubdirectoryBit) != 0) != static_cast<bool>(S_ISDIR(info.st_mode))) {
+        return HostResult::Refused(0x05);
+    }
+    const AttributeSite site{path.c_str(), -1};
+    std::optional<std::uint16_t> stored;
+    HostResult result = ReadStoredBits(site, stored);
+    if (!result.IsOk()) {
+        return result;
+    }
+    const auto wanted_bits = static_cast<std::uint16_t>(attributes & StoredBits);
+    const bool bits_change = stored.has_value() ? *stored != wanted_bits : wanted_bits != ImpliedBits(info);
+    const bool want_read_only = (attributes & ReadOnlyBit) != 0;
+    const mode_t mode = info.st_mode & 07777;
+    const mode_t writable = mode | S_IWUSR;
+    const mode_t read_only = mode & ~AllWriteBits;
+
+    if (!IsReadOnly(info)) {
+        if (bits_change) {
+            result = WriteStoredBits(site, info, wanted_bits);
+        }
+        if (result.IsOk() && want_read_only) {
+            result = ChangeMode(path, read_only);
+        }
+        return result;
+    }
+    if (!bits_change) {
+        return want_read_only ? HostResult::Ok() : ChangeMode(path, writable);
+    }
+    result = ChangeMode(path, writable);
+    if (!result.IsOk()) {
+        return result;
+    }
+    result = WriteStoredBits(site, info, wanted_bits);
+    if (want_read_only || !result.IsOk()) {
+        // Take back the lent permission; a failure here would leave the
+        // file writable, which the status then tells.
+        const HostResult restored = ChangeMode(path, mode);
+        if (result.IsOk()) {
+            result = restored;
+        }
+    }
+    return result;
+}
+
+// Whether a find-first with this mask finds an entry with this word:
+// hidden, system and directory entries only when the mask names them.
+bool MaskAdmits(std::uint16_t mask, std::uint16_t word) {
+    constexpr std::uint16_t SearchBits = HiddenBit | SystemBit | SubdirectoryBit;
+    return (word & SearchBits & static_cast<std::uint16_t>(~mask)) == 0;
+}
+
+// ---------------------------------------------------------------------------
+// Handles
+
+struct OpenFile {
+    // Set by a create or a write: the file gets its archive bit on close.
+    bool written = false;
+};
+
+std::map<FileHandle, OpenFile>& OpenFiles() {
+    static std::map<FileHandle, OpenFile> files;
+    return files;
+}
+
+// Only handles that this layer gave out are used, so that a stale or
+// invented handle can never reach the terminal or another open file.
+OpenFile* FindOpen(FileHandle handle) {
+    auto& files = OpenFiles();
+    const auto found = files.find(handle);
+    return found == files.end() ? nullptr : &found->second;
+}
+
+void CloseQuietly(int fd) {
+    static_cast<void>(posix::Close(fd));
+}
+
+// Opens a resolved path. The open never follows a link and does not wait
+// on a FIFO that appeared since the name was looked at; whatever it opened
+// must be a regular file, else it is closed again unread.
+HostResult OpenChecked(const std::string& path, int flags, mode_t mode, bool written, FileHandle& handle) {
+    const int fd = posix::Open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
+    if (fd < 0) {
+        return errno == ELOOP ? HostResult::Refused(0x05) : LastError(Direction::Read);
+    }
+    struct stat info {};
+    if (posix::Fstat(fd, &info) != 0) {
+        const HostResult failed = LastError(Direction::Read);
+        CloseQuietly(fd);
+        return failed;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        CloseQuietly(fd);
+        return HostResult::Refused(0x05);
+    }
+    const int status_flags = posix::Fcntl(fd, F_GETFL);
+    if (status_flags < 0 || posix::Fcntl(fd, F_SETFL, status_flags & ~O_NONBLOCK) != 0) {
+        const HostResult failed = LastError(Direction::Read);
+        CloseQuietly(fd);
+        return failed;
+    }
+    OpenFiles()[fd] = OpenFile{written};
+    handle = fd;
+    return HostResult::Ok();
+}
+
+// Refuses what DOS would not open for the access asked: a directory, and a
+// read-only file for writing (the permission bits would not stop root).
+HostResult CheckOpenable(const struct stat& info, bool for_writing) {
+    if (S_ISDIR(info.st_mode) || (for_writing && IsReadOnly(info))) {
+        return HostResult::Refused(0x05);
+    }
+    return HostResult::Ok();
+}
+
+// The archive bit that DOS gives a file whose content was written. Without
+// a stored attribute the file already counts as archived; a file system
+// without attributes cannot keep it, and nothing is said about that.
+void MarkArchived(int fd) {
+    struct stat info {};
+    std::optional<std::uint16_t> stored;
+    const AttributeSite site{nullptr, fd};
+    if (posix::Fstat(fd, &info) != 0 || !ReadStoredBits(site, stored).IsOk() || !stored.has_value() ||
+        (*stored & ArchiveBit) != 0) {
+        return;
+    }
+    static_cast<void>(WriteStoredBits(site, info, static_cast<std::uint16_t>(*stored | ArchiveBit)));
+}
+
+// ---------------------------------------------------------------------------
+// Dates and times
+
+constexpr std::uint16_t PackDateWord(int year, int month, int day) {
+    return static_cast<std::uint16_t>(((year - 1980) << 9) | (month << 5) | day);
+}
+
+constexpr std::uint16_t PackTimeWord(int hours, int minutes, int seconds) {
+    return static_cast<std::uint16_t>((hours << 11) | (minutes << 5) | (seconds / 2));
+}
+
+// The local time of a moment as DOS words; moments before 1980 or after
+// 2107 read as the nearest time that the words can hold.
+void PackLocalTime(std::time_t moment, std::uint16_t& date_word, std::uint16_t& time_word) {
+    struct tm local {};
+    const bool known = localtime_r(&moment, &local) != nullptr;
+    const int year = known ? local.tm_year + 1900 : (moment < 0 ? 1980 : 2108);
+    if (!known || year < 1980) {
+        date_word = PackDateWord(1980, 1, 1);
+        time_word = 0;
+    } else if (year > 2107) {
+        date_word = PackDateWord(2107, 12, 31);
+        time_word = PackTimeWord(23, 59, 58);
+    } else {
+        date_word = PackDateWord(year, local.tm_mon + 1, local.tm_mday);
+        time_word = PackTimeWord(local.tm_hour, local.tm_min, std::min(local.tm_sec, 59));
+    }
+}
+
+bool IsLeapYear(int year) {
+    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
+
+int DaysInMonth(int year, int month) {
+    constexpr std::array<int, 12> days{31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return month == 2 && IsLeapYear(year) ? 29 : days[static_cast<std::size_t>(month - 1)];
+}
+
+// The moment that DOS words name in local time. DOS keeps whatever words
+// it is given; fields that no calendar has (month 0, day 0, hour 24 ...)
+// become the nearest valid value, so words 0 and 0 give 1 January 1980.
+std::time_t UnpackLocalTime(std::uint16_t date_word, std::uint16_t time_word) {
+    const int year = 1980 + (date_word >> 9);
+    const int month = std::clamp((date_word >> 5) & 0x0F, 1, 12);
+    struct tm local {};
+    local.tm_year = year - 1900;
+    local.tm_mon = month - 1;
+    local.tm_mday = std::clamp(date_word & 0x1F, 1, DaysInMonth(year, month));
+    local.tm_hour = std::min(time_word >> 11, 23);
+    local.tm_min = std::min((time_word >> 5) & 0x3F, 59);
+    local.tm_sec = std::min((time_word & 0x1F) * 2, 58);
+    local.tm_isdst = -1;
+    return std::mktime(&local);
+}
+
+// What the last get of a file read, so that a set of the same words puts
+// back that exact time: DOS words hold two-second steps, files nanoseconds.
+struct RememberedTime {
+    std::uint16_t date_word = 0;
+    std::uint16_t time_word = 0;
+    struct timespec modified {};
+};
+
+using FileIdentity = std::pair<dev_t, ino_t>;
+
+std::map<FileIdentity, RememberedTime>& RememberedTimes() {
+    static std::map<FileIdentity, RememberedTime> times;
+    return times;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Name services
+
+HostResult GetAttributes(std::string_view name, std::uint16_t& attributes) {
+    std::string path;
+    struct stat info {};
+    HostResult result = ResolveTarget(name, path, info);
+    if (!result.IsOk()) {
+        return result;
+    }
+    std::optional<std::uint16_t> stored;
+    result = ReadStoredBits(AttributeSite{path.c_str(), -1}, stored);
+    if (result.IsOk()) {
+        attributes = AttributeWord(info, stored);
+    }
+    return result;
+}
+
+HostResult SetAttributes(std::string_view name, std::uint16_t attributes) {
+    std::string path;
+    struct stat info {};
+    const HostResult result = ResolveTarget(name, path, info);
+    return result.IsOk() ? ApplyAttributes(path, info, attributes) : result;
+}
+
+HostResult Delete(std::string_view name) {
+    std::string path;
+    struct stat info {};
+    const HostResult result = ResolveTarget(name, path, info);
+    if (!result.IsOk()) {
+        return result;
+    }
+    // DOS deletes no directory and no read-only file.
+    if (S_ISDIR(info.st_mode) || IsReadOnly(info)) {
+        return HostResult::Refused(0x05);
+    }
+    return posix::Unlink(path.c_str()) == 0 ? HostResult::Ok() : LastError(Direction::Write);
+}
+
+HostResult FindFirst(std::string_view name, std::uint16_t mask) {
+    std::string directory;
+    std::string last;
+    HostResult result = ResolveDirectory(name, directory, last);
+    if (!result.IsOk()) {
+        return result;
+    }
+    const auto entry_admitted = [&](const std::string& path, const struct stat& info, bool& admitted) {
+        std::optional<std::uint16_t> stored;
+        const HostResult read = ReadStoredBits(AttributeSite{path.c_str(), -1}, stored);
+        admitted = read.IsOk() && MaskAdmits(mask, AttributeWord(info, stored));
+        return read;
+    };
+    bool found = false;
+    if (!HasWildcards(last)) {
+        std::string path;
+        struct stat info {};
+        result = LookupEntry(directory, last, Missing::File, path, info);
+        if (result == HostResult::Refused(0x02)) {
+            return HostResult::Refused(posix::NoMoreFiles);
+        }
+        if (result.IsOk()) {
+            result = RefuseSpecial(info);
+        }
+        if (result.IsOk()) {
+            result = entry_admitted(path, info, found);
+        }
+    } else {
+        HostResult entry_result = HostResult::Ok();
+        result = ScanDirectory(directory, [&](const char* entry_name) {
+            if (!WildcardMatch(last, entry_name)) {
+                return false;
+            }
+            const std::string path = Join(directory, entry_name);
+            struct stat info {};
+            // Entries that vanish meanwhile, links and devices are not DOS files.
+            if (posix::Lstat(path.c_str(), &info) != 0 || !RefuseSpecial(info).IsOk()) {
+                return false;
+            }
+            entry_result = entry_admitted(path, info, found);
+            return found || !entry_result.IsOk();
+        });
+        if (result.IsOk()) {
+            result = entry_result;
+        }
+    }
+    if (!result.IsOk()) {
+        return result;
+    }
+    return found ? HostResult::Ok() : HostResult::Refused(posix::NoMoreFiles);
+}
+
+// ---------------------------------------------------------------------------
+// Handle services
+
+HostResult Open(std::string_view name, std::uint8_t access_mode, FileHandle& handle) {
+    int flags = 0;
+    switch (access_mode & 0x07) {
+    case 0:
+        flags = O_RDONLY;
+        break;
+    case 1:
+        flags = O_WRONLY;
+        break;
+    case 2:
+        flags = O_RDWR;
+        break;
+    default:
+        return HostResult::Refused(InvalidAccessCode);
+    }
+    std::string path;
+    struct stat info {};
+    HostResult result = ResolveTarget(name, path, info);
+    if (result.IsOk()) {
+        result = CheckOpenable(info, flags != O_RDONLY);
+    }
+    return result.IsOk() ? OpenChecked(path, flags, 0, false, handle) : result;
+}
+
+HostResult Create(std::string_view name, std::uint16_t attributes, FileHandle& handle) {
+    std::string directory;
+    std::string last;
+    HostResult result = ResolveDirectory(name, directory, last);
+    if (!result.IsOk()) {
+        return result;
+    }
+    std::string path;
+    struct stat info {};
+    result = LookupEntry(directory, last, Missing::File, path, info);
+    FileHandle fd = -1;
+    if (result == HostResult::Refused(0x02)) {
+        // A new file gets the name as typed.
+        path = Join(directory, last);
+        result = OpenChecked(path, O_RDWR | O_CREAT | O_EXCL, 0666, true, fd);
+    } else if (result.IsOk()) {
+        result = RefuseSpecial(info);
+        if (result.IsOk()) {
+            result = CheckOpenable(info, true);
+        }
+        if (result.IsOk()) {
+            result = OpenChecked(path, O_RDWR | O_TRUNC, 0, true, fd);
+        }
+    }
+    if (!result.IsOk()) {
+        return result;
+    }
+    // A new file counts as written, so archive is always among its bits.
+    if (posix::Lstat(path.c_str(), &info) == 0) {
+        result = ApplyAttributes(path, info, static_cast<std::uint16_t>((attributes & 0x27) | ArchiveBit));
+    } else {
+        result = LastError(Direction::Read);
+    }
+    if (!result.IsOk()) {
+        OpenFiles().erase(fd);
+        CloseQuietly(fd);
+        return result;
+    }
+    handle = fd;
+    return HostResult::Ok();
+}
+
+HostResult OpenOrCreate(std::string_view name, FileHandle& handle) {
+    std::string directory;
+    std::string last;
+    HostResult result = ResolveDirectory(name, directory, last);
+    if (!result.IsOk()) {
+        return result;
+    }
+    std::string path;
+    struct stat info {};
+    result = LookupEntry(directory, last, Missing::File, path, info);
+    if (result == HostResult::Refused(0x02)) {
+        return OpenChecked(Join(directory, last), O_RDWR | O_CREAT, 0666, false, handle);
+    }
+    if (result.IsOk()) {
+        result = RefuseSpecial(info);
+    }
+    if (result.IsOk()) {
+        result = CheckOpenable(info, true);
+    }
+    return result.IsOk() ? OpenChecked(path, O_RDWR, 0, false, handle) : result;
+}
+
+HostResult CreateNew(std::string_view name, FileHandle& handle) {
+    std::string directory;
+    std::string last;
+    HostResult result = ResolveDirectory(name, directory, last);
+    if (!result.IsOk()) {
+        return result;
+    }
+    std::string path;
+    struct stat info {};
+    result = LookupEntry(directory, last, Missing::File, path, info);
+    if (result.IsOk()) {
+        return HostResult::Refused(posix::FileExists);
+    }
+    if (result != HostResult::Refused(0x02)) {
+        return result;
+    }
+    // O_EXCL also refuses an entry that appeared since, even a dangling link.
+    return OpenChecked(Join(directory, last), O_RDWR | O_CREAT | O_EXCL, 0666, false, handle);
+}
+
+HostResult Close(FileHandle handle) {
+    const OpenFile* file = FindOpen(handle);
+    if (file == nullptr) {
+        return HostResult::Refused(0x06);
+    }
+    const bool written = file->written;
+    if (written) {
+        MarkArchived(handle);
+    }
+    OpenFiles().erase(handle);
+    return posix::Close(handle) == 0 ? HostResult::Ok()
+                                     : LastError(written ? Direction::Write : Direction::Read);
+}
+
+HostResult Seek(FileHandle handle, std::int64_t offset, SeekFrom from, std::int64_t& position) {
+    if (FindOpen(handle) == nullptr) {
+        return HostResult::Refused(0x06);
+    }
+    const int whence = from == SeekFrom::Start ? SEEK_SET : (from == SeekFrom::Current ? SEEK_CUR : SEEK_END);
+    const off_t moved = posix::Lseek(handle, static_cast<off_t>(offset), whence);
+    if (moved < 0) {
+        return LastError(Direction::Read);
+    }
+    position = moved;
+    return HostResult::Ok();
+}
+
+namespace {
+
+// One read or write of a handle, at its position or at an offset.
+template <typename Transfer>
+HostResult TransferOnce(FileHandle handle, Direction direction, std::size_t& done, Transfer transfer) {
+    OpenFile* file = FindOpen(handle);
+    if (file == nullptr) {
+        return HostResult::Refused(0x06);
+    }
+    const ssize_t moved = transfer();
+    if (moved < 0) {
+        return LastError(direction);
+    }
+    if (direction == Direction::Write) {
+        file->written = true;
+    }
+    done = static_cast<std::size_t>(moved);
+    return HostResult::Ok();
+}
+
+}  // namespace
+
+HostResult Read(FileHandle handle, std::span<std::uint8_t> buffer, std::size_t& done) {
+    return TransferOnce(handle, Direction::Read, done,
+                        [&] { return posix::Read(handle, buffer.data(), buffer.size()); });
+}
+
+HostResult Write(FileHandle handle, std::span<const std::uint8_t> buffer, std::size_t& done) {
+    return TransferOnce(handle, Direction::Write, done,
+                        [&] { return posix::Write(handle, buffer.data(), buffer.size()); });
+}
+
+HostResult ReadAt(FileHandle handle, std::int64_t offset, std::span<std::uint8_t> buffer, std::size_t& done) {
+    return TransferOnce(handle, Direction::Read, done, [&] {
+        return posix::Pread(handle, buffer.data(), buffer.size(), static_cast<off_t>(offset));
+    });
+}
+
+HostResult WriteAt(FileHandle handle, std::int64_t offset, std::span<const std::uint8_t> buffer,
+                   std::size_t& done) {
+    return TransferOnce(handle, Direction::Write, done, [&] {
+        return posix::Pwrite(handle, buffer.data(), buffer.size(), static_cast<off_t>(offset));
+    });
+}
+
+HostResult Sync(FileHandle handle) {
+    if (FindOpen(handle) == nullptr) {
+        return HostResult::Refused(0x06);
+    }
+    return posix::Fsync(handle) == 0 ? HostResult::Ok() : LastError(Direction::Write);
+}
+
+// ---------------------------------------------------------------------------
+// Date and time
+
+HostResult GetFileTime(FileHandle handle, std::uint16_t& date_word, std::uint16_t& time_word) {
+    struct stat info {};
+    if (FindOpen(handle) == nullptr) {
+        return HostResult::Refused(0x06);
+    }
+    if (posix::Fstat(handle, &info) != 0) {
+        return LastError(Direction::Read);
+    }
+    PackLocalTime(info.st_mtim.tv_sec, date_word, time_word);
+    RememberedTimes()[FileIdentity{info.st_dev, info.st_ino}] = RememberedTime{date_word, time_word, info.st_mtim};
+    return HostResult::Ok();
+}
+
+HostResult SetFileTime(FileHandle handle, std::uint16_t date_word, std::uint16_t time_word) {
+    struct stat info {};
+    if (FindOpen(handle) == nullptr) {
+        return HostResult::Refused(0x06);
+    }
+    if (posix::Fstat(handle, &info) != 0) {
+        return LastError(Direction::Read);
+    }
+    std::array<struct timespec, 2> times{};
+    times[0].tv_nsec = UTIME_OMIT;
+    const auto remembered = RememberedTimes().find(FileIdentity{info.st_dev, info.st_ino});
+    if (remembered != RememberedTimes().end() && remembered->second.date_word == date_word &&
+        remembered->second.time_word == time_word) {
+        times[1] = remembered->second.modified;
+    } else {
+        const std::time_t moment = UnpackLocalTime(date_word, time_word);
+        if (moment == static_cast<std::time_t>(-1)) {
+            return HostResult::DriveError(0x0C);
+        }
+        times[1].tv_sec = moment;
+    }
+    return posix::Futimens(handle, times.data()) == 0 ? HostResult::Ok() : LastError(Direction::Write);
+}
+
+TimeOfDay CurrentTimeOfDay() {
+    struct timespec now {};
+    clock_gettime(CLOCK_REALTIME, &now);
+    struct tm local {};
+    localtime_r(&now.tv_sec, &local);
+    return TimeOfDay{local.tm_hour, local.tm_min, local.tm_sec, static_cast<int>(now.tv_nsec / 10'000'000)};
+}
+
+}  // namespace dosfile::host

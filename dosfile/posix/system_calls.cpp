@@ -1,1 +1,234 @@
-// Not written yet.
+// The one place where the POSIX file layer calls the system, with the
+// faults that tests inject.
+#include "dosfile/posix/system_calls.h"
+
+#include <fcntl.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <utility>
+#include <vector>
+
+namespace dosfile::posix {
+
+namespace {
+
+constexpr std::size_t CallKinds = static_cast<std::size_t>(Call::Fcntl) + 1;
+
+struct Fault {
+    Call call;
+    int nth;
+    int errno_value = 0;                       // fail with this, when not 0
+    std::size_t short_bytes = 0;               // else cap the transfer, when has_short
+    bool has_short = false;
+    std::function<void()> action;              // else run this first
+};
+
+struct FaultTable {
+    std::array<int, CallKinds> counts{};
+    std::vector<Fault> faults;
+};
+
+FaultTable& Table() {
+    static FaultTable table;
+    return table;
+}
+
+// What the wrapper must do with the call it is about to make.
+struct Plan {
+    bool fail = false;
+    int errno_value = 0;
+    std::size_t limit = static_cast<std::size_t>(-1);
+};
+
+// Counts the call, runs its actions and tells the wrapper whether to fail
+// or shorten it. Actions are copied out first, since one may inject more.
+Plan Prepare(Call call) {
+    FaultTable& table = Table();
+    const int nth = ++table.counts[static_cast<std::size_t>(call)];
+    std::vector<std::function<void()>> actions;
+    Plan plan;
+    for (const Fault& fault : table.faults) {
+        if (fault.call != call || fault.nth != nth) {
+            continue;
+        }
+        if (fault.action) {
+            actions.push_back(fault.action);
+        } else if (fault.errno_value != 0) {
+            plan.fail = true;
+            plan.errno_value = fault.errno_value;
+        } else if (fault.has_short) {
+            plan.limit = std::min(plan.limit, fault.short_bytes);
+        }
+    }
+    for (const auto& action : actions) {
+        action();
+    }
+    return plan;
+}
+
+template <typename Result>
+Result Failed(const Plan& plan, Result failure) {
+    errno = plan.errno_value;
+    return failure;
+}
+
+template <typename Function>
+auto RetryInterrupted(Function function) {
+    decltype(function()) result;
+    do {
+        result = function();
+    } while (result == -1 && errno == EINTR);
+    return result;
+}
+
+// One wrapper body for every call that returns -1 on failure.
+template <typename Function>
+auto Guarded(Call call, Function function) {
+    const Plan plan = Prepare(call);
+    using Result = decltype(function(plan.limit));
+    if (plan.fail) {
+        return Failed(plan, Result{-1});
+    }
+    return RetryInterrupted([&] { return function(plan.limit); });
+}
+
+}  // namespace
+
+void InjectError(Call call, int nth, int errno_value) {
+    Table().faults.push_back(Fault{call, nth, errno_value, 0, false, {}});
+}
+
+void InjectShortTransfer(Call call, int nth, std::size_t bytes) {
+    Table().faults.push_back(Fault{call, nth, 0, bytes, true, {}});
+}
+
+void RunBefore(Call call, int nth, std::function<void()> action) {
+    Table().faults.push_back(Fault{call, nth, 0, 0, false, std::move(action)});
+}
+
+void ClearFaults() {
+    Table() = FaultTable{};
+}
+
+int CallCount(Call call) {
+    return Table().counts[static_cast<std::size_t>(call)];
+}
+
+int Open(const char* path, int flags, mode_t mode) {
+    return Guarded(Call::Open, [&](std::size_t) { return ::open(path, flags, mode); });
+}
+
+int Close(int fd) {
+    const Plan plan = Prepare(Call::Close);
+    if (plan.fail) {
+        // The descriptor is released as a real failing close would release it.
+        ::close(fd);
+        return Failed(plan, -1);
+    }
+    return ::close(fd);
+}
+
+ssize_t Read(int fd, void* buffer, std::size_t count) {
+    return Guarded(Call::Read, [&](std::size_t limit) { return ::read(fd, buffer, std::min(count, limit)); });
+}
+
+ssize_t Write(int fd, const void* buffer, std::size_t count) {
+    return Guarded(Call::Write, [&](std::size_t limit) { return ::write(fd, buffer, std::min(count, limit)); });
+}
+
+ssize_t Pread(int fd, void* buffer, std::size_t count, off_t offset) {
+    return Guarded(Call::Pread,
+                   [&](std::size_t limit) { return ::pread(fd, buffer, std::min(count, limit), offset); });
+}
+
+ssize_t Pwrite(int fd, const void* buffer, std::size_t count, off_t offset) {
+    return Guarded(Call::Pwrite,
+                   [&](std::size_t limit) { return ::pwrite(fd, buffer, std::min(count, limit), offset); });
+}
+
+off_t Lseek(int fd, off_t offset, int whence) {
+    return Guarded(Call::Lseek, [&](std::size_t) { return ::lseek(fd, offset, whence); });
+}
+
+int Fstat(int fd, struct stat* info) {
+    return Guarded(Call::Fstat, [&](std::size_t) { return ::fstat(fd, info); });
+}
+
+int Stat(const char* path, struct stat* info) {
+    return Guarded(Call::Stat, [&](std::size_t) { return ::stat(path, info); });
+}
+
+int Lstat(const char* path, struct stat* info) {
+    return Guarded(Call::Lstat, [&](std::size_t) { return ::lstat(path, info); });
+}
+
+ssize_t Getxattr(const char* path, const char* name, void* value, std::size_t size) {
+    return Guarded(Call::Getxattr, [&](std::size_t) { return ::lgetxattr(path, name, value, size); });
+}
+
+int Setxattr(const char* path, const char* name, const void* value, std::size_t size) {
+    return Guarded(Call::Setxattr, [&](std::size_t) { return ::lsetxattr(path, name, value, size, 0); });
+}
+
+ssize_t Fgetxattr(int fd, const char* name, void* value, std::size_t size) {
+    return Guarded(Call::Fgetxattr, [&](std::size_t) { return ::fgetxattr(fd, name, value, size); });
+}
+
+int Fsetxattr(int fd, const char* name, const void* value, std::size_t size) {
+    return Guarded(Call::Fsetxattr, [&](std::size_t) { return ::fsetxattr(fd, name, value, size, 0); });
+}
+
+int Chmod(const char* path, mode_t mode) {
+    return Guarded(Call::Chmod, [&](std::size_t) { return ::chmod(path, mode); });
+}
+
+int Unlink(const char* path) {
+    return Guarded(Call::Unlink, [&](std::size_t) { return ::unlink(path); });
+}
+
+int Fsync(int fd) {
+    return Guarded(Call::Fsync, [&](std::size_t) { return ::fsync(fd); });
+}
+
+int Futimens(int fd, const struct timespec times[2]) {
+    return Guarded(Call::Futimens, [&](std::size_t) { return ::futimens(fd, times); });
+}
+
+DIR* Opendir(const char* path) {
+    const Plan plan = Prepare(Call::Opendir);
+    if (plan.fail) {
+        return Failed<DIR*>(plan, nullptr);
+    }
+    DIR* directory = nullptr;
+    do {
+        directory = ::opendir(path);
+    } while (directory == nullptr && errno == EINTR);
+    return directory;
+}
+
+struct dirent* Readdir(DIR* directory) {
+    const Plan plan = Prepare(Call::Readdir);
+    if (plan.fail) {
+        return Failed<struct dirent*>(plan, nullptr);
+    }
+    return ::readdir(directory);
+}
+
+int Closedir(DIR* directory) {
+    const Plan plan = Prepare(Call::Closedir);
+    if (plan.fail) {
+        ::closedir(directory);
+        return Failed(plan, -1);
+    }
+    return ::closedir(directory);
+}
+
+int Fcntl(int fd, int command, int argument) {
+    return Guarded(Call::Fcntl, [&](std::size_t) { return ::fcntl(fd, command, argument); });
+}
+
+}  // namespace dosfile::posix

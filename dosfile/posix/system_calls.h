@@ -4,7 +4,12 @@
 #ifndef TALVEK_DOSFILE_POSIX_SYSTEM_CALLS_H
 #define TALVEK_DOSFILE_POSIX_SYSTEM_CALLS_H
 
+#include <dirent.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
 #include <cstddef>
+#include <ctime>
 #include <functional>
 
 namespace dosfile::posix {
@@ -30,6 +35,8 @@ enum class Call {
     Futimens,
     Opendir,
     Readdir,
+    Closedir,
+    Fcntl,
 };
 
 // The nth call (counted from 1 after the last ClearFaults) of a kind fails
@@ -43,6 +50,37 @@ void RunBefore(Call call, int nth, std::function<void()> action);
 void ClearFaults();
 // How many calls of a kind were made since the last ClearFaults.
 [[nodiscard]] int CallCount(Call call);
+
+// The wrappers: the same arguments and results as the system calls of the
+// same name, with EINTR retried (except on close, where a retry could close
+// a descriptor that another open has been given meanwhile). Getxattr,
+// Setxattr and Chmod never follow a symbolic link in the last component
+// (lgetxattr, lsetxattr; Chmod is only called after lstat has seen no link).
+int Open(const char* path, int flags, mode_t mode = 0);
+int Close(int fd);
+ssize_t Read(int fd, void* buffer, std::size_t count);
+ssize_t Write(int fd, const void* buffer, std::size_t count);
+ssize_t Pread(int fd, void* buffer, std::size_t count, off_t offset);
+ssize_t Pwrite(int fd, const void* buffer, std::size_t count, off_t offset);
+off_t Lseek(int fd, off_t offset, int whence);
+int Fstat(int fd, struct stat* info);
+int Stat(const char* path, struct stat* info);
+int Lstat(const char* path, struct stat* info);
+ssize_t Getxattr(const char* path, const char* name, void* value, std::size_t size);
+int Setxattr(const char* path, const char* name, const void* value, std::size_t size);
+ssize_t Fgetxattr(int fd, const char* name, void* value, std::size_t size);
+int Fsetxattr(int fd, const char* name, const void* value, std::size_t size);
+int Chmod(const char* path, mode_t mode);
+int Unlink(const char* path);
+int Fsync(int fd);
+int Futimens(int fd, const struct timespec times[2]);
+DIR* Opendir(const char* path);
+// Returns nullptr at the end of the directory with errno unchanged, or on
+// a failure with errno set: clear errno before the call to tell them apart.
+struct dirent* Readdir(DIR* directory);
+int Closedir(DIR* directory);
+// F_GETFL and F_SETFL only.
+int Fcntl(int fd, int command, int argument = 0);
 
 }  // namespace dosfile::posix
 

@@ -1,0 +1,28 @@
+// The one table that turns a POSIX errno into DOS terms.
+#ifndef TALVEK_DOSFILE_POSIX_ERRNO_TABLE_H
+#define TALVEK_DOSFILE_POSIX_ERRNO_TABLE_H
+
+#include <cstdint>
+
+#include "dosfile/host.h"
+
+namespace dosfile::posix {
+
+// An I/O error is a read fault on a read and a write fault on a write or
+// sync; metadata changes count as writes.
+enum class Direction : std::uint8_t { Read, Write };
+
+// ENOENT is a missing last component (file not found) unless the caller
+// knows it came from a missing directory in the path.
+enum class Missing : std::uint8_t { File, Path };
+
+// Refused with DOS error code 0x12 (no more files): what a find-first
+// answers when nothing matches.
+inline constexpr std::uint8_t NoMoreFiles = 0x12;
+inline constexpr std::uint8_t FileExists = 0x50;
+
+[[nodiscard]] HostResult FromErrno(int errno_value, Direction direction, Missing missing = Missing::File);
+
+}  // namespace dosfile::posix
+
+#endif
