@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
-#include <random>
 #include <string>
 
 #include "dosfile/name_services.h"
@@ -18,19 +17,11 @@
 namespace {
 
 using dosfile::posix::Call;
+using maintenance_test::RandomBytes;
 using maintenance_test::ReferenceCrc;
 using testing_support::ReadFile;
 using testing_support::TestConsole;
 using testing_support::WriteFile;
-
-std::string RandomBytes(std::size_t size, std::uint32_t seed) {
-    std::mt19937 generator(seed);
-    std::string bytes(size, '\0');
-    for (char& byte : bytes) {
-        byte = static_cast<char>(generator() & 0xFF);
-    }
-    return bytes;
-}
 
 class CrcCheckTest : public testing::Test {
 protected:

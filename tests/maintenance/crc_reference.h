@@ -1,6 +1,6 @@
 // The check value of "/c" in its most literal form, one block per read
 // into a 4098-byte buffer that is never cleared, for the tests to compare
-// the fast form with.
+// the fast form with, and the pseudo-random files they compare it on.
 #ifndef TALVEK_TESTS_MAINTENANCE_CRC_REFERENCE_H
 #define TALVEK_TESTS_MAINTENANCE_CRC_REFERENCE_H
 
@@ -8,9 +8,20 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <random>
+#include <string>
 #include <string_view>
 
 namespace maintenance_test {
+
+inline std::string RandomBytes(std::size_t size, std::uint32_t seed) {
+    std::mt19937 generator(seed);
+    std::string bytes(size, '\0');
+    for (char& byte : bytes) {
+        byte = static_cast<char>(generator() & 0xFF);
+    }
+    return bytes;
+}
 
 inline std::uint16_t ReferenceCrc(std::string_view file) {
     std::array<std::uint8_t, 4098> crc_buffer{};

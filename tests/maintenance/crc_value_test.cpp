@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <random>
 #include <span>
 #include <string>
 #include <vector>
@@ -16,16 +15,8 @@ namespace {
 
 using maintenance::CrcBlockBytes;
 using maintenance::CrcSum;
+using maintenance_test::RandomBytes;
 using maintenance_test::ReferenceCrc;
-
-std::string RandomBytes(std::size_t size, std::uint32_t seed) {
-    std::mt19937 generator(seed);
-    std::string bytes(size, '\0');
-    for (char& byte : bytes) {
-        byte = static_cast<char>(generator() & 0xFF);
-    }
-    return bytes;
-}
 
 std::span<const std::uint8_t> Bytes(const std::string& text, std::size_t offset, std::size_t size) {
     return std::span(reinterpret_cast<const std::uint8_t*>(text.data()) + offset, size);
