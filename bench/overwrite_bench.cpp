@@ -2,8 +2,11 @@
 // file on the same file system, in one run, and prints the ratio. Both
 // write three passes and force each one to the device.
 //
-// Usage: overwrite_bench [folder] [rounds]; the folder defaults to the
-// current one and must not be a RAM disk, or the syncs cost nothing.
+// Usage: overwrite_bench [folder] [rounds] [talvek binary]; the folder
+// defaults to the current one and must not be a RAM disk, or the syncs cost
+// nothing. With a binary, its "/o" run with "y" on standard input is timed
+// as a third contender.
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -83,19 +87,35 @@ std::optional<double> TimeOverwrite(const std::string& path) {
     return Seconds(stop - start);
 }
 
-std::optional<double> TimeShred(const std::string& path) {
-    std::string program = "shred";
-    std::string passes = "-n";
-    std::string count = "3";
-    std::string target = path;
-    char* argv[] = {program.data(), passes.data(), count.data(), target.data(), nullptr};
+// Runs a program to its end; standard input gets the given text and
+// standard output goes nowhere, so no terminal slows it down.
+std::optional<double> TimeProgram(std::vector<std::string> arguments, const std::string& input) {
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+    int input_pipe[2];
+    if (pipe(input_pipe) != 0) {
+        return std::nullopt;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, input_pipe[0], STDIN_FILENO);
+    posix_spawn_file_actions_addclose(&actions, input_pipe[1]);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     const auto start = std::chrono::steady_clock::now();
     pid_t pid = 0;
-    if (posix_spawnp(&pid, "shred", nullptr, nullptr, argv, environ) != 0) {
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(input_pipe[0]);
+    const bool fed = write(input_pipe[1], input.data(), input.size()) == static_cast<ssize_t>(input.size());
+    close(input_pipe[1]);
+    if (spawned != 0) {
         return std::nullopt;
     }
     int wait_status = 0;
-    if (waitpid(pid, &wait_status, 0) != pid || !WIFEXITED(wait_status) || WEXITSTATUS(wait_status) != 0) {
+    if (waitpid(pid, &wait_status, 0) != pid || !fed || !WIFEXITED(wait_status) || WEXITSTATUS(wait_status) != 0) {
         return std::nullopt;
     }
     return Seconds(std::chrono::steady_clock::now() - start);
@@ -107,6 +127,12 @@ double Median(std::vector<double> values) {
     return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
+struct Contender {
+    const char* label;
+    std::function<std::optional<double>(const std::string&)> run;
+    std::vector<double> seconds;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -114,34 +140,48 @@ int main(int argc, char** argv) {
     const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
     const std::string path = (folder / "overwrite_bench.dat").string();
 
-    std::vector<double> ours;
-    std::vector<double> theirs;
+    std::vector<Contender> contenders;
+    contenders.push_back({"talvek /o", TimeOverwrite, {}});
+    contenders.push_back({"shred -n 3",
+                          [](const std::string& file) {
+                              return TimeProgram({"shred", "-n", "3", file}, "");
+                          },
+                          {}});
+    if (argc > 3) {
+        const std::string binary = argv[3];
+        contenders.push_back({"talvek binary",
+                              [binary](const std::string& file) {
+                                  return TimeProgram({binary, file, "/o"}, "y");
+                              },
+                              {}});
+    }
     for (int round = 0; round < rounds; ++round) {
-        // Alternate who goes first, so that neither always meets a warmer disk.
-        for (int turn = 0; turn < 2; ++turn) {
-            const bool ours_now = (round + turn) % 2 == 0;
+        // Rotate who goes first, so that none always meets a warmer disk.
+        for (std::size_t turn = 0; turn < contenders.size(); ++turn) {
+            Contender& contender = contenders[(static_cast<std::size_t>(round) + turn) % contenders.size()];
             if (!MakeFile(path)) {
                 std::fprintf(stderr, "cannot make %s\n", path.c_str());
                 return 1;
             }
-            const std::optional<double> seconds = ours_now ? TimeOverwrite(path) : TimeShred(path);
+            const std::optional<double> seconds = contender.run(path);
             if (!seconds) {
-                std::fprintf(stderr, "%s failed on %s\n", ours_now ? "the overwrite" : "shred", path.c_str());
+                std::fprintf(stderr, "%s failed on %s\n", contender.label, path.c_str());
                 std::filesystem::remove(path);
                 return 1;
             }
-            (ours_now ? ours : theirs).push_back(*seconds);
-            std::printf("round %d  %-14s %7.3f s  %7.1f MB/s\n", round + 1, ours_now ? "talvek /o" : "shred -n 3",
-                        *seconds, 3.0 * static_cast<double>(FileBytes) / 1e6 / *seconds);
+            contender.seconds.push_back(*seconds);
+            std::printf("round %d  %-14s %7.3f s  %7.1f MB/s\n", round + 1, contender.label, *seconds,
+                        3.0 * static_cast<double>(FileBytes) / 1e6 / *seconds);
         }
     }
     std::filesystem::remove(path);
 
-    const double ours_median = Median(ours);
-    const double theirs_median = Median(theirs);
+    const double shred_median = Median(contenders[1].seconds);
     std::printf("\n256 MiB, three synced passes, median of %d rounds\n", rounds);
-    std::printf("talvek /o      %7.3f s\n", ours_median);
-    std::printf("shred -n 3     %7.3f s\n", theirs_median);
-    std::printf("ratio          %7.2fx  (target at most 0.60x)\n", ours_median / theirs_median);
+    for (const Contender& contender : contenders) {
+        const double median = Median(contender.seconds);
+        std::printf("%-14s %7.3f s  %5.2fx shred\n", contender.label, median, median / shred_median);
+    }
+    std::printf("target: talvek at most 0.60x shred\n");
     return 0;
 }

@@ -3,16 +3,18 @@
 #include "maintenance/overwrite.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "console/interrupts.h"
 #include "dosfile/posix/system_calls.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_console.h"
@@ -345,6 +347,29 @@ TEST_F(OverwriteTest, RefusedWritesSyncsAndDeletionsEndWithAReport) {
         EXPECT_FALSE(ScreenShows("Notes.txt deleted."));
         EXPECT_FALSE(ScreenShows("Notes.txt has been overwritten only."));
     }
+}
+
+// An interrupt during a pass is held until the pass is written and synced,
+// then ends the run before the next pass and before any deletion. The
+// record of a signal lasts for the process, so this runs in a child.
+TEST_F(OverwriteTest, AnInterruptEndsTheRunOnlyAfterThePassIsOnTheDisk) {
+    ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+    EXPECT_EXIT(
+        {
+            WriteFile("notes.txt", Varied(60000));
+            tc_->keys.Add("y");
+            console::InstallInterruptHandling();
+            dosfile::posix::RunBefore(Call::Pwrite, 1, [] { std::raise(SIGINT); });
+            const bool ended_as_failure = Run("notes.txt", false) == ExitStatus::Failure;
+            const bool pass_one_complete = ReadFile("notes.txt") == std::string(60000, '1');
+            const bool synced_then_stopped = dosfile::posix::CallCount(Call::Fsync) == 1 &&
+                                             dosfile::posix::CallCount(Call::Pwrite) == 2 &&
+                                             dosfile::posix::CallCount(Call::Unlink) == 0;
+            const bool reported = ScreenShows("RUNTIME ERROR: Interrupted after pass 1 of 3 on Notes.txt.") &&
+                                  ScreenShows("The file has not been deleted.");
+            std::exit(ended_as_failure && pass_one_complete && synced_then_stopped && reported ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
