@@ -464,7 +464,8 @@ void CloseQuietly(int fd) {
 HostResult OpenChecked(const std::string& path, int flags, mode_t mode, bool written, FileHandle& handle) {
     const int fd = posix::Open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
     if (fd < 0) {
-        return errno == ELOOP ? HostResult::Refused(0x05) : LastError(Direction::Read);
+        const Direction direction = (flags & (O_CREAT | O_TRUNC)) != 0 ? Direction::Write : Direction::Read;
+        return errno == ELOOP ? HostResult::Refused(0x05) : LastError(direction);
     }
     struct stat info {};
     if (posix::Fstat(fd, &info) != 0) {
