@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace dosfile {
@@ -46,6 +47,14 @@ private:
 using FileHandle = int;
 
 enum class SeekFrom : std::uint8_t { Start, Current, End };
+
+// The command tail as the platform delivers it: the separating blank after
+// the program name, then the text typed. The characters are code page 437;
+// typed holds the same words in the bytes the user typed, for file names.
+struct ProgramTail {
+    std::string characters;
+    std::string typed;
+};
 
 struct TimeOfDay {
     int hours = 0;
@@ -95,6 +104,12 @@ HostResult GetFileTime(FileHandle handle, std::uint16_t& date_word, std::uint16_
 HostResult SetFileTime(FileHandle handle, std::uint16_t date_word, std::uint16_t time_word);
 
 [[nodiscard]] TimeOfDay CurrentTimeOfDay();
+
+// The command tail of this process. On POSIX the arguments after the
+// program name are joined by single blanks, each in code page 437 where it
+// has a form there; the parameter is then wiped from the process's own
+// argument memory, so that the process list no longer shows a password.
+[[nodiscard]] ProgramTail ReadProgramTail(int argc, char** argv);
 
 }  // namespace host
 

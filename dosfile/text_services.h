@@ -7,18 +7,12 @@
 #include <string>
 #include <string_view>
 
+#include "dosfile/host.h"
+
 namespace dosfile {
 
 // The longest command tail that DOS can hold.
 inline constexpr std::size_t MaxTailLength = 127;
-
-// The command tail as the platform delivers it: the separating blank after
-// the program name, then the text typed. The characters are code page 437;
-// typed holds the same words in the bytes the user typed, for file names.
-struct ProgramTail {
-    std::string characters;
-    std::string typed;
-};
 
 // Fills buffer with blanks, then with the tail's characters (one leading
 // blank dropped) and sets length. Never writes past the buffer: a tail

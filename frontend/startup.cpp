@@ -3,9 +3,7 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 
-#include "console/cp437.h"
 #include "frontend/dispatch.h"
 
 namespace frontend {
@@ -128,33 +126,6 @@ console::ExitStatus RunProgram(console::Console& console, const dosfile::Program
     command_tail += ' ';
     const dosfile::CommandTexts texts = SplitCommandTail(command_tail, TypedTail(tail));
     return CheckTarget(console, texts);
-}
-
-dosfile::ProgramTail TailFromArguments(int argc, char** argv) {
-    dosfile::ProgramTail tail;
-    for (int index = 1; index < argc; ++index) {
-        const std::string_view argument = argv[index];
-        tail.characters += ' ';
-        tail.characters += console::FromLocaleText(argument);
-        tail.typed += ' ';
-        tail.typed += argument;
-    }
-    // Everything after the first blank of the tail is the parameter: wipe
-    // it from argument memory, which is what the process list shows.
-    bool in_parameter = false;
-    for (int index = 1; index < argc; ++index) {
-        char* argument = argv[index];
-        const std::size_t length = std::strlen(argument);
-        if (in_parameter) {
-            std::memset(argument, 0, length);
-            continue;
-        }
-        if (char* blank = std::strchr(argument, ' ')) {
-            std::memset(blank, 0, length - static_cast<std::size_t>(blank - argument));
-        }
-        in_parameter = true;
-    }
-    return tail;
 }
 
 }  // namespace frontend

@@ -29,12 +29,6 @@ void CapitaliseTargetName(std::string& target_name);
 // The whole run: banner, command line, then the one operation.
 [[nodiscard]] console::ExitStatus RunProgram(console::Console& console, const dosfile::ProgramTail& tail);
 
-// The command tail from the process arguments: joined by single blanks,
-// each argument in code page 437 where it has a form there. The arguments
-// after the file name are then wiped from the process's own memory, so that
-// the process list no longer shows a password.
-[[nodiscard]] dosfile::ProgramTail TailFromArguments(int argc, char** argv);
-
 }  // namespace frontend
 
 #endif

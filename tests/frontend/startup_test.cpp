@@ -69,13 +69,13 @@ TEST(SplitCommandTail, LongestTails) {
     EXPECT_EQ(Split(without_blank).command_tail.size(), 128u);
 }
 
-TEST(TailFromArguments, JoinsConvertsAndWipesTheParameter) {
+TEST(ReadProgramTail, JoinsConvertsAndWipesTheParameter) {
     std::vector<std::string> storage = {"talvek", "Caf\u00E9.txt", "my", "pass\u03C0  "};
     std::vector<char*> argv;
     for (std::string& argument : storage) {
         argv.push_back(argument.data());
     }
-    const dosfile::ProgramTail tail = frontend::TailFromArguments(static_cast<int>(argv.size()), argv.data());
+    const dosfile::ProgramTail tail = dosfile::host::ReadProgramTail(static_cast<int>(argv.size()), argv.data());
     EXPECT_EQ(tail.characters, " Caf\x82.txt my pass\xE3  ");
     EXPECT_EQ(tail.typed, " Caf\u00E9.txt my pass\u03C0  ");
     EXPECT_STREQ(argv[1], "Caf\u00E9.txt") << "the name stays visible";
@@ -84,11 +84,11 @@ TEST(TailFromArguments, JoinsConvertsAndWipesTheParameter) {
     EXPECT_EQ(storage[3].find_first_not_of('\0'), std::string::npos) << "every byte of the password wiped";
 }
 
-TEST(TailFromArguments, ParameterInsideTheFirstArgumentIsWipedToo) {
+TEST(ReadProgramTail, ParameterInsideTheFirstArgumentIsWipedToo) {
     std::string program = "talvek";
     std::string first = "a.txt secret";
     char* argv[] = {program.data(), first.data()};
-    const dosfile::ProgramTail tail = frontend::TailFromArguments(2, argv);
+    const dosfile::ProgramTail tail = dosfile::host::ReadProgramTail(2, argv);
     EXPECT_EQ(tail.characters, " a.txt secret");
     EXPECT_STREQ(argv[1], "a.txt");
 }
