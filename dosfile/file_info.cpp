@@ -45,38 +45,34 @@ std::optional<console::ExitStatus> WithOpenFile(console::Console& console, const
     return std::nullopt;
 }
 
+// The date and time request on the open file, in mode 1 (get) or 2 (set).
+void RequestDateTime(FileFacts& facts, std::int16_t mode) {
+    FileDateTime(facts.handle, mode, facts.time_text, facts.date_text, facts.status);
+}
+
 }  // namespace
 
 std::optional<console::ExitStatus> SaveFileDateTime(console::Console& console, const std::string& target_path,
                                                     FileFacts& facts) {
-    return WithOpenFile(
-        console, target_path, facts, ReadOnly,
-        [&] {
-            // The templates decide the separators.
-            facts.date_text = "00/00/00";
-            facts.time_text = "00:00:00";
-            const std::int16_t mode = 1;
-            FileDateTime(facts.handle, mode, facts.time_text, facts.date_text, facts.status);
-        },
-        " while getting date and time.");
+    const auto request = [&] {
+        // The templates decide the separators.
+        facts.date_text = "00/00/00";
+        facts.time_text = "00:00:00";
+        RequestDateTime(facts, 1);
+    };
+    return WithOpenFile(console, target_path, facts, ReadOnly, request, " while getting date and time.");
 }
 
 std::optional<console::ExitStatus> RestoreFileDateTime(console::Console& console, const std::string& target_path,
                                                        FileFacts& facts) {
-    return WithOpenFile(
-        console, target_path, facts, ReadWrite,
-        [&] {
-            const std::int16_t mode = 2;
-            FileDateTime(facts.handle, mode, facts.time_text, facts.date_text, facts.status);
-        },
-        " writing date and time.");
+    const auto request = [&] { RequestDateTime(facts, 2); };
+    return WithOpenFile(console, target_path, facts, ReadWrite, request, " writing date and time.");
 }
 
 std::optional<console::ExitStatus> ReadFileSize(console::Console& console, const std::string& target_path,
                                                 FileFacts& facts) {
-    return WithOpenFile(
-        console, target_path, facts, ReadOnly, [&] { GetFileSize(facts.handle, facts.size, facts.status); },
-        " while getting file size.");
+    const auto request = [&] { GetFileSize(facts.handle, facts.size, facts.status); };
+    return WithOpenFile(console, target_path, facts, ReadOnly, request, " while getting file size.");
 }
 
 }  // namespace dosfile

@@ -187,15 +187,33 @@ HostResult RefuseSpecial(const struct stat& info) {
     return (S_ISREG(info.st_mode) || S_ISDIR(info.st_mode)) ? HostResult::Ok() : HostResult::Refused(0x05);
 }
 
-// Resolves a name to an existing regular file or directory.
-HostResult ResolveTarget(std::string_view name, std::string& path, struct stat& info) {
+// Resolves the directories of a name and looks up its last component.
+// When no entry has that name, 'missing' is set and 'path' is where a new
+// file of that name, as typed, would go.
+HostResult LookupName(std::string_view name, std::string& path, struct stat& info, bool& missing) {
     std::string directory;
     std::string last;
+    missing = false;
     HostResult result = ResolveDirectory(name, directory, last);
     if (result.IsOk()) {
         result = LookupEntry(directory, last, Missing::File, path, info);
     }
-    return result.IsOk() ? RefuseSpecial(info) : result;
+    if (result == HostResult::Refused(0x02) && !last.empty()) {
+        missing = true;
+        path = Join(directory, last);
+        return HostResult::Ok();
+    }
+    return result;
+}
+
+// Resolves a name to an existing regular file or directory.
+HostResult ResolveTarget(std::string_view name, std::string& path, struct stat& info) {
+    bool missing = false;
+    const HostResult result = LookupName(name, path, info, missing);
+    if (!result.IsOk()) {
+        return result;
+    }
+    return missing ? HostResult::Refused(0x02) : RefuseSpecial(info);
 }
 
 bool IsReadOnly(const struct stat& info) {
@@ -488,13 +506,21 @@ HostResult OpenChecked(const std::string& path, int flags, mode_t mode, bool wri
     return HostResult::Ok();
 }
 
-// Refuses what DOS would not open for the access asked: a directory, and a
-// read-only file for writing (the permission bits would not stop root).
+// Refuses what DOS would not open for the access asked: anything but a
+// regular file, and a read-only file for writing (the permission bits
+// would not stop root).
 HostResult CheckOpenable(const struct stat& info, bool for_writing) {
-    if (S_ISDIR(info.st_mode) || (for_writing && IsReadOnly(info))) {
+    if (!S_ISREG(info.st_mode) || (for_writing && IsReadOnly(info))) {
         return HostResult::Refused(0x05);
     }
     return HostResult::Ok();
+}
+
+// Looks a name up for an open that writes: an existing entry must be a
+// regular file that is not read-only; a missing one may be created.
+HostResult LookupForWriting(std::string_view name, std::string& path, struct stat& info, bool& missing) {
+    const HostResult result = LookupName(name, path, info, missing);
+    return result.IsOk() && !missing ? CheckOpenable(info, true) : result;
 }
 
 // The archive bit that DOS gives a file whose content was written. Without
@@ -702,33 +728,18 @@ HostResult Open(std::string_view name, std::uint8_t access_mode, FileHandle& han
 }
 
 HostResult Create(std::string_view name, std::uint16_t attributes, FileHandle& handle) {
-    std::string directory;
-    std::string last;
-    HostResult result = ResolveDirectory(name, directory, last);
-    if (!result.IsOk()) {
-        return result;
-    }
     std::string path;
     struct stat info {};
-    result = LookupEntry(directory, last, Missing::File, path, info);
+    bool missing = false;
+    HostResult result = LookupForWriting(name, path, info, missing);
     FileHandle fd = -1;
-    if (result == HostResult::Refused(0x02)) {
-        // A new file gets the name as typed.
-        path = Join(directory, last);
-        result = OpenChecked(path, O_RDWR | O_CREAT | O_EXCL, 0666, true, fd);
-    } else if (result.IsOk()) {
-        result = RefuseSpecial(info);
-        if (result.IsOk()) {
-            result = CheckOpenable(info, true);
-        }
-        if (result.IsOk()) {
-            result = OpenChecked(path, O_RDWR | O_TRUNC, 0, true, fd);
-        }
+    if (result.IsOk()) {
+        result = OpenChecked(path, O_RDWR | (missing ? O_CREAT | O_EXCL : O_TRUNC), 0666, true, fd);
     }
     if (!result.IsOk()) {
         return result;
     }
-    // A new file counts as written, so archive is always among its bits.
+    // A new or emptied file counts as written: archive is among its bits.
     if (posix::Lstat(path.c_str(), &info) == 0) {
         result = ApplyAttributes(path, info, static_cast<std::uint16_t>((attributes & 0x27) | ArchiveBit));
     } else {
@@ -744,45 +755,24 @@ HostResult Create(std::string_view name, std::uint16_t attributes, FileHandle& h
 }
 
 HostResult OpenOrCreate(std::string_view name, FileHandle& handle) {
-    std::string directory;
-    std::string last;
-    HostResult result = ResolveDirectory(name, directory, last);
-    if (!result.IsOk()) {
-        return result;
-    }
     std::string path;
     struct stat info {};
-    result = LookupEntry(directory, last, Missing::File, path, info);
-    if (result == HostResult::Refused(0x02)) {
-        return OpenChecked(Join(directory, last), O_RDWR | O_CREAT, 0666, false, handle);
-    }
-    if (result.IsOk()) {
-        result = RefuseSpecial(info);
-    }
-    if (result.IsOk()) {
-        result = CheckOpenable(info, true);
-    }
-    return result.IsOk() ? OpenChecked(path, O_RDWR, 0, false, handle) : result;
+    bool missing = false;
+    HostResult result = LookupForWriting(name, path, info, missing);
+    return result.IsOk() ? OpenChecked(path, O_RDWR | (missing ? O_CREAT : 0), 0666, false, handle) : result;
 }
 
 HostResult CreateNew(std::string_view name, FileHandle& handle) {
-    std::string directory;
-    std::string last;
-    HostResult result = ResolveDirectory(name, directory, last);
+    std::string path;
+    struct stat info {};
+    bool missing = false;
+    const HostResult result = LookupName(name, path, info, missing);
     if (!result.IsOk()) {
         return result;
     }
-    std::string path;
-    struct stat info {};
-    result = LookupEntry(directory, last, Missing::File, path, info);
-    if (result.IsOk()) {
-        return HostResult::Refused(posix::FileExists);
-    }
-    if (result != HostResult::Refused(0x02)) {
-        return result;
-    }
     // O_EXCL also refuses an entry that appeared since, even a dangling link.
-    return OpenChecked(Join(directory, last), O_RDWR | O_CREAT | O_EXCL, 0666, false, handle);
+    return missing ? OpenChecked(path, O_RDWR | O_CREAT | O_EXCL, 0666, false, handle)
+                   : HostResult::Refused(posix::FileExists);
 }
 
 HostResult Close(FileHandle handle) {
