@@ -287,14 +287,21 @@ TEST_F(OverwriteTest, ThePlaceholderIsMadeInTheTargetsDirectory) {
         tc_->keys.Add("y");
         bool placeholder_beside_target = false;
         bool placeholder_here = true;
+        bool placeholder_dated_zero = false;
         dosfile::posix::RunBefore(Call::Unlink, 2, [&] {
-            placeholder_beside_target = fs::exists(directory + "/" + std::string(Placeholder));
+            const std::string beside = directory + "/" + std::string(Placeholder);
+            placeholder_beside_target = fs::exists(beside);
             placeholder_here = fs::exists(std::string(Placeholder));
+            // The zero date word (month 0, day 0, 1980) lies before 2 January 1980.
+            placeholder_dated_zero =
+                placeholder_beside_target && std::chrono::file_clock::to_sys(fs::last_write_time(beside)) <
+                                                 std::chrono::sys_days{std::chrono::year{1980} / 1 / 2};
         });
 
         EXPECT_EQ(Run(typed, false), ExitStatus::Success);
 
         EXPECT_TRUE(placeholder_beside_target);
+        EXPECT_TRUE(placeholder_dated_zero);
         EXPECT_FALSE(placeholder_here);
         EXPECT_TRUE(fs::is_empty(directory));
         EXPECT_FALSE(fs::exists(std::string(Placeholder)));
