@@ -11,7 +11,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "console/interrupts.h"
@@ -318,6 +320,34 @@ TEST_F(OverwriteTest, AFileRemovedBetweenPassesIsReported) {
     EXPECT_EQ(tc_->Row(1), "RUNTIME ERROR: Unable to write to Notes.txt.");
     EXPECT_EQ(dosfile::posix::CallCount(Call::Pwrite), 1);
     EXPECT_FALSE(ScreenShows("Processing Complete."));
+}
+
+// Removes the target while the question waits, then answers "y".
+class RemovingKeys : public console::KeySource {
+public:
+    explicit RemovingKeys(std::string path) : path_(std::move(path)) {}
+    std::optional<std::string> NextKey() override {
+        fs::remove(path_);
+        return "y";
+    }
+
+private:
+    std::string path_;
+};
+
+TEST_F(OverwriteTest, AFileRemovedWhileTheQuestionWaitsIsNotMadeAgain) {
+    WriteFile("notes.txt", Varied(100));
+    testing_support::RecordingPresenter presenter;
+    RemovingKeys keys("notes.txt");
+    console::Console console(presenter, keys);
+
+    EXPECT_EQ(maintenance::RunSecureOverwrite(console, TextsFor("notes.txt", "/o"), true), ExitStatus::Failure);
+
+    EXPECT_FALSE(fs::exists("notes.txt"));
+    EXPECT_EQ(dosfile::posix::CallCount(Call::Pwrite), 0);
+    std::string row_one = console.screen().RowText(1);
+    row_one.erase(row_one.find_last_not_of(' ') + 1);
+    EXPECT_EQ(row_one, "RUNTIME ERROR: Unable to write to Notes.txt.");
 }
 
 TEST_F(OverwriteTest, RefusedWritesSyncsAndDeletionsEndWithAReport) {
