@@ -68,8 +68,8 @@ void UnpackTime(std::uint16_t time_word, std::string& time_text) {
     WriteField(time_text, 6, (time_word & 0x1F) * 2);
 }
 
-void FileDateTime(const FileHandle& handle, const std::int16_t& mode, std::string& time_text,
-                  std::string& date_text, DosStatus& status) {
+void FileDateTime(const FileHandle& handle, const std::int16_t& mode, std::string& time_text, std::string& date_text,
+                  DosStatus& status) {
     GuardedCall call(FileDateTimeTraits);
     if (date_text.size() < TextLength || time_text.size() < TextLength) {
         call.RefuseArgument(ShortText);

@@ -13,8 +13,8 @@ namespace dosfile {
 // mode 1 gets the date and time of the open file into 'MM?DD?YY' and
 // 'HH?MM?SS' (the separators stay as the caller put them); mode 2 sets
 // them from the texts.
-void FileDateTime(const FileHandle& handle, const std::int16_t& mode, std::string& time_text,
-                  std::string& date_text, DosStatus& status);
+void FileDateTime(const FileHandle& handle, const std::int16_t& mode, std::string& time_text, std::string& date_text,
+                  DosStatus& status);
 
 // The packing rules, shared with tests. A text shorter than 8 characters
 // packs as 0 and is left unchanged by an unpack.

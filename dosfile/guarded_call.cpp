@@ -69,7 +69,7 @@ DosStatus GuardedCall::Status() const {
     }
     const auto refusal = [this] {
         return refusal_code_ == 0 && traits_.zero_error_as_01ff ? DosStatus::FromWord(0x01FF)
-                                                               : DosStatus::Refused(refusal_code_);
+                                                                : DosStatus::Refused(refusal_code_);
     };
     if (traits_.refusal_before_critical && refused_) {
         return refusal();

@@ -65,7 +65,9 @@ struct TimeOfDay {
 
 // Every name below is the characters of a name up to its NUL byte, as the
 // user typed them. The host resolves '/' and '\' as separators and a name in
-// another letter case, and refuses devices, FIFOs and sockets.
+// another letter case, and refuses devices, FIFOs, sockets and a symbolic
+// link as the last component (access denied). Handle calls accept only
+// handles that this layer gave out (else invalid handle, 6).
 namespace host {
 
 HostResult GetAttributes(std::string_view name, std::uint16_t& attributes);

@@ -24,8 +24,7 @@ void FindFirstService(const std::string& name, std::uint16_t mask, DosStatus& st
 
 // The mode is not checked here: it goes to the system as subfunction
 // mode - 1, and the system refuses any but get and set.
-void AccessAttributes(const std::string& name, const std::int16_t& mode, std::uint16_t& attributes,
-                      DosStatus& status) {
+void AccessAttributes(const std::string& name, const std::int16_t& mode, std::uint16_t& attributes, DosStatus& status) {
     GuardedCall call(AccessAttributesTraits);
     if (mode == GetMode) {
         std::uint16_t word = 0;

@@ -785,8 +785,7 @@ HostResult Close(FileHandle handle) {
         MarkArchived(handle);
     }
     OpenFiles().erase(handle);
-    return posix::Close(handle) == 0 ? HostResult::Ok()
-                                     : LastError(written ? Direction::Write : Direction::Read);
+    return posix::Close(handle) == 0 ? HostResult::Ok() : LastError(written ? Direction::Write : Direction::Read);
 }
 
 HostResult Seek(FileHandle handle, std::int64_t offset, SeekFrom from, std::int64_t& position) {
@@ -835,13 +834,11 @@ HostResult Write(FileHandle handle, std::span<const std::uint8_t> buffer, std::s
 }
 
 HostResult ReadAt(FileHandle handle, std::int64_t offset, std::span<std::uint8_t> buffer, std::size_t& done) {
-    return TransferOnce(handle, Direction::Read, done, [&] {
-        return posix::Pread(handle, buffer.data(), buffer.size(), static_cast<off_t>(offset));
-    });
+    return TransferOnce(handle, Direction::Read, done,
+                        [&] { return posix::Pread(handle, buffer.data(), buffer.size(), static_cast<off_t>(offset)); });
 }
 
-HostResult WriteAt(FileHandle handle, std::int64_t offset, std::span<const std::uint8_t> buffer,
-                   std::size_t& done) {
+HostResult WriteAt(FileHandle handle, std::int64_t offset, std::span<const std::uint8_t> buffer, std::size_t& done) {
     return TransferOnce(handle, Direction::Write, done, [&] {
         return posix::Pwrite(handle, buffer.data(), buffer.size(), static_cast<off_t>(offset));
     });

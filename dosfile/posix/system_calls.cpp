@@ -21,10 +21,10 @@ constexpr std::size_t CallKinds = static_cast<std::size_t>(Call::Fcntl) + 1;
 struct Fault {
     Call call;
     int nth;
-    int errno_value = 0;                       // fail with this, when not 0
-    std::size_t short_bytes = 0;               // else cap the transfer, when has_short
+    int errno_value = 0;          // fail with this, when not 0
+    std::size_t short_bytes = 0;  // else cap the transfer, when has_short
     bool has_short = false;
-    std::function<void()> action;              // else run this first
+    std::function<void()> action;  // else run this first
 };
 
 struct FaultTable {
@@ -141,8 +141,7 @@ ssize_t Write(int fd, const void* buffer, std::size_t count) {
 }
 
 ssize_t Pread(int fd, void* buffer, std::size_t count, off_t offset) {
-    return Guarded(Call::Pread,
-                   [&](std::size_t limit) { return ::pread(fd, buffer, std::min(count, limit), offset); });
+    return Guarded(Call::Pread, [&](std::size_t limit) { return ::pread(fd, buffer, std::min(count, limit), offset); });
 }
 
 ssize_t Pwrite(int fd, const void* buffer, std::size_t count, off_t offset) {

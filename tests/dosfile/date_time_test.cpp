@@ -1,7 +1,8 @@
 // The date and time texts against real file times.
+#include "dosfile/date_time.h"
+
 #include <fcntl.h>
 
-#include "dosfile/date_time.h"
 #include "dosfile/handle_services.h"
 #include "tests/dosfile/dosfile_fixture.h"
 
@@ -49,7 +50,7 @@ TEST_F(DateTimeTest, TextsOfKnownStamps) {
         const char* time;
     };
     const Case cases[] = {
-        {1988, 7, 4, 14, 32, 8, "07/04/88", "14:32:08"},  {2000, 1, 15, 10, 0, 0, "01/15/:0", "10:00:00"},
+        {1988, 7, 4, 14, 32, 8, "07/04/88", "14:32:08"},   {2000, 1, 15, 10, 0, 0, "01/15/:0", "10:00:00"},
         {2005, 6, 30, 23, 59, 58, "06/30/:5", "23:59:58"}, {2107, 12, 31, 8, 1, 2, "12/31/D7", "08:01:02"},
         {2024, 2, 29, 0, 0, 0, "02/29/<4", "00:00:00"},    {1980, 1, 1, 0, 0, 0, "01/01/80", "00:00:00"},
         {1999, 3, 7, 12, 30, 59, "03/07/99", "12:30:58"},

@@ -80,13 +80,15 @@ TEST_F(FaultInjectionTest, StatusOfEveryServiceForEachFailure) {
     const Row rows[] = {
         {"AccessAttributes get", Call::Lstat,
          [&](FaultInjectionTest& t) {
-             return status_of([&](DosStatus& s) { dosfile::AccessAttributes(t.file_, dosfile::GetMode, attributes, s); });
+             return status_of(
+                 [&](DosStatus& s) { dosfile::AccessAttributes(t.file_, dosfile::GetMode, attributes, s); });
          },
          0x0105, 0x000B, 0x0113},
         {"AccessAttributes set", Call::Setxattr,
          [&](FaultInjectionTest& t) {
              attributes = 0x22;
-             return status_of([&](DosStatus& s) { dosfile::AccessAttributes(t.file_, dosfile::SetMode, attributes, s); });
+             return status_of(
+                 [&](DosStatus& s) { dosfile::AccessAttributes(t.file_, dosfile::SetMode, attributes, s); });
          },
          0x0105, 0x000A, 0x0113},
         {"DeleteFile", Call::Unlink,
@@ -120,8 +122,8 @@ TEST_F(FaultInjectionTest, StatusOfEveryServiceForEachFailure) {
              count = 4;
              dosfile::TransferBlock(handle, dosfile::WriteCode, 0, {0xFFFF, 0, buffer}, count, t.dummy_status_);
              const DosStatus status = status_of([&](DosStatus& s) {
-                 dosfile::OpenCreateClose(std::int16_t{0}, std::string(), std::int16_t{0}, std::uint16_t{0},
-                                          t.handle_, s);
+                 dosfile::OpenCreateClose(std::int16_t{0}, std::string(), std::int16_t{0}, std::uint16_t{0}, t.handle_,
+                                          s);
              });
              t.handle_ = -1;
              return status;
@@ -137,24 +139,27 @@ TEST_F(FaultInjectionTest, StatusOfEveryServiceForEachFailure) {
          [&](FaultInjectionTest& t) {
              const FileHandle handle = t.OpenHandle(0);
              count = 8;
-             return status_of(
-                 [&](DosStatus& s) { dosfile::TransferBlock(handle, dosfile::ReadCode, 0, {0xFFFF, 0, buffer}, count, s); });
+             return status_of([&](DosStatus& s) {
+                 dosfile::TransferBlock(handle, dosfile::ReadCode, 0, {0xFFFF, 0, buffer}, count, s);
+             });
          },
          0x0105, 0x000B, 0x00FF},
         {"TransferBlock write", Call::Write,
          [&](FaultInjectionTest& t) {
              const FileHandle handle = t.OpenHandle(2);
              count = 8;
-             return status_of(
-                 [&](DosStatus& s) { dosfile::TransferBlock(handle, dosfile::WriteCode, 0, {0xFFFF, 0, buffer}, count, s); });
+             return status_of([&](DosStatus& s) {
+                 dosfile::TransferBlock(handle, dosfile::WriteCode, 0, {0xFFFF, 0, buffer}, count, s);
+             });
          },
          0x0105, 0x000A, 0x00FF},
         {"TransferBlock positioning", Call::Lseek,
          [&](FaultInjectionTest& t) {
              const FileHandle handle = t.OpenHandle(0);
              count = 8;
-             return status_of(
-                 [&](DosStatus& s) { dosfile::TransferBlock(handle, dosfile::ReadCode, 2, {0xFFFF, 0, buffer}, count, s); });
+             return status_of([&](DosStatus& s) {
+                 dosfile::TransferBlock(handle, dosfile::ReadCode, 2, {0xFFFF, 0, buffer}, count, s);
+             });
          },
          0x0105, 0x000B, 0x00FF},
         {"FileDateTime get", Call::Fstat,
@@ -169,8 +174,8 @@ TEST_F(FaultInjectionTest, StatusOfEveryServiceForEachFailure) {
              return status_of([&](DosStatus& s) { dosfile::FileDateTime(handle, std::int16_t{2}, time, date, s); });
          },
          0x0105, 0x000A, 0x00FF},
-        {"PositionedFile open", Call::Open,
-         [&](FaultInjectionTest& t) { return positioned.Open(t.file_); }, 0x0105, 0x000B, 0x00FF},
+        {"PositionedFile open", Call::Open, [&](FaultInjectionTest& t) { return positioned.Open(t.file_); }, 0x0105,
+         0x000B, 0x00FF},
         {"PositionedFile read", Call::Pread,
          [&](FaultInjectionTest& t) {
              EXPECT_EQ(positioned.Open(t.file_), DosStatus::Success());

@@ -1,10 +1,11 @@
 // The routines that save and restore the target's date and time and read
 // its size, with the reports they end a run with.
+#include "dosfile/file_info.h"
+
 #include <cerrno>
 #include <filesystem>
 
 #include "console/ending.h"
-#include "dosfile/file_info.h"
 #include "tests/dosfile/dosfile_fixture.h"
 #include "tests/support/test_console.h"
 
@@ -32,8 +33,8 @@ void ExpectReport(const testing_support::TestConsole& console, const std::string
 }
 
 TEST_F(FileInfoTest, VanishedTargetIsReportedByEveryRoutine) {
-    for (const Routine routine : {Routine{dosfile::SaveFileDateTime}, Routine{dosfile::RestoreFileDateTime},
-                                  Routine{dosfile::ReadFileSize}}) {
+    for (const Routine routine :
+         {Routine{dosfile::SaveFileDateTime}, Routine{dosfile::RestoreFileDateTime}, Routine{dosfile::ReadFileSize}}) {
         testing_support::TestConsole console;
         FileFacts facts;
         EXPECT_EQ(routine(console.console, Name("vanished.txt"), facts), console::ExitStatus::Failure);

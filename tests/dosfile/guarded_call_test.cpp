@@ -1,7 +1,7 @@
 // How the frame forms each service's status from what the host answered.
-#include <gtest/gtest.h>
-
 #include "dosfile/guarded_call.h"
+
+#include <gtest/gtest.h>
 
 namespace dosfile_test {
 namespace {

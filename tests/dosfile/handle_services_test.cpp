@@ -1,4 +1,6 @@
 // Open, create, close, size and block transfers against real files.
+#include "dosfile/handle_services.h"
+
 #include <sys/stat.h>
 
 #include <array>
@@ -6,7 +8,6 @@
 #include <vector>
 
 #include "dosfile/guarded_call.h"
-#include "dosfile/handle_services.h"
 #include "dosfile/name_services.h"
 #include "tests/dosfile/dosfile_fixture.h"
 
@@ -196,8 +197,8 @@ TEST_F(HandleServicesTest, BadTransferCodeTouchesNothing) {
     ASSERT_EQ(OpenFile(2, name, 2, handle_), DosStatus::Success());
     posix::ClearFaults();
     std::array<std::uint8_t, 3> buffer{};
-    for (const std::int16_t code : {std::int16_t{2}, std::int16_t{5}, std::int16_t{9}, std::int16_t{12},
-                                    std::int16_t{-1}}) {
+    for (const std::int16_t code :
+         {std::int16_t{2}, std::int16_t{5}, std::int16_t{9}, std::int16_t{12}, std::int16_t{-1}}) {
         SCOPED_TRACE(code);
         std::uint16_t count = 3;
         EXPECT_EQ(Transfer(handle_, code, 1, buffer, count), DosStatus::ArgumentCode(3));

@@ -1,4 +1,6 @@
 // Attributes, existence tests and delete against real files.
+#include "dosfile/name_services.h"
+
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -8,7 +10,6 @@
 #include <cerrno>
 #include <filesystem>
 
-#include "dosfile/name_services.h"
 #include "tests/dosfile/dosfile_fixture.h"
 
 namespace dosfile_test {
@@ -101,8 +102,8 @@ TEST_F(NameServicesTest, WordWithoutStoredAttribute) {
         const char* name;
         std::uint16_t word;
     };
-    for (const Case& c : {Case{"plain.txt", 0x20}, Case{".dotted", 0x20}, Case{"locked.txt", 0x21},
-                          Case{"folder", 0x10}}) {
+    for (const Case& c :
+         {Case{"plain.txt", 0x20}, Case{".dotted", 0x20}, Case{"locked.txt", 0x21}, Case{"folder", 0x10}}) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(WordOf(Name(c.name)), c.word);
     }
@@ -111,12 +112,12 @@ TEST_F(NameServicesTest, WordWithoutStoredAttribute) {
 // The forms that other DOS-minded programs store, and what does not count.
 TEST_F(NameServicesTest, StoredAttributeForms) {
     using namespace std::string_literals;
-    const std::string samba_v3 = "0x26\0\0"s + "\x03\x00\x03\x00\x00\x00"s + "\x01\x00\x00\x00"s +
-                                 "\x26\x00\x00\x00"s + std::string(36, '\0');
-    const std::string samba_v4 = "0x2\0"s + "\x04\x00\x04\x00"s + "\x01\x00\x00\x00"s + "\x02\x00\x00\x00"s +
-                                 std::string(16, '\0');
-    const std::string samba_v5 = "\0\0"s + "\x05\x00\x05\x00\x00\x00"s + "\x01\x00\x00\x00"s + "\x04\x00\x00\x00"s +
-                                 std::string(8, '\0');
+    const std::string samba_v3 =
+        "0x26\0\0"s + "\x03\x00\x03\x00\x00\x00"s + "\x01\x00\x00\x00"s + "\x26\x00\x00\x00"s + std::string(36, '\0');
+    const std::string samba_v4 =
+        "0x2\0"s + "\x04\x00\x04\x00"s + "\x01\x00\x00\x00"s + "\x02\x00\x00\x00"s + std::string(16, '\0');
+    const std::string samba_v5 =
+        "\0\0"s + "\x05\x00\x05\x00\x00\x00"s + "\x01\x00\x00\x00"s + "\x04\x00\x00\x00"s + std::string(8, '\0');
     std::string samba_unflagged = samba_v3;
     samba_unflagged[12] = '\0';
     std::string samba_v2 = samba_v3;
@@ -296,8 +297,8 @@ TEST_F(NameServicesTest, LinksDevicesAndPipesAreRefused) {
     ASSERT_EQ(bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
     close(sock);
 
-    for (const std::string& name : {Name("file-link"), Name("dir-link"), Name("dangling"), Name("pipe"),
-                                    Name("sock"), testing_support::PathText("/dev/null")}) {
+    for (const std::string& name : {Name("file-link"), Name("dir-link"), Name("dangling"), Name("pipe"), Name("sock"),
+                                    testing_support::PathText("/dev/null")}) {
         SCOPED_TRACE(name);
         std::uint16_t attributes = 0;
         EXPECT_EQ(Get(name, attributes), dosfile::AccessDenied);

@@ -1,4 +1,6 @@
 // Positioned access by name, as the transform and the overwrite use it.
+#include "dosfile/positioned_file.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,7 +9,6 @@
 #include <filesystem>
 
 #include "dosfile/handle_services.h"
-#include "dosfile/positioned_file.h"
 #include "tests/dosfile/dosfile_fixture.h"
 
 namespace dosfile_test {
