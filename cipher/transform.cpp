@@ -1,1 +1,199 @@
-// Not written yet.
+// The in-place transform: the file read, combined with the password's
+// keystream and written back chunk by chunk, its date and time kept.
+#include "cipher/transform.h"
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "cipher/keystream.h"
+#include "console/interrupts.h"
+#include "dosfile/dos_status.h"
+#include "dosfile/file_info.h"
+#include "dosfile/name_services.h"
+#include "dosfile/positioned_file.h"
+
+namespace cipher {
+
+namespace {
+
+using console::ExitStatus;
+using console::Line;
+
+constexpr int SizeRow = 5;
+constexpr int ProgressRow = 8;
+constexpr int CountColumn = 14;
+constexpr int ProgressColour = 18;  // blinking green
+constexpr int NormalColour = 2;     // green
+constexpr int FailureColour = 3;    // cyan
+constexpr int Black = 0;
+
+// The program's own long-standing words, "writting" included.
+constexpr std::string_view ReadingMessage = "Unable to continue reading from ";
+constexpr std::string_view WritingMessage = "Unable to continue writting to ";
+
+// The two ways a run can stop with the file part-way: the existence test
+// found the file gone, or the system refused (or cut short) a transfer.
+struct MidRunFailure {
+    std::string_view message;
+    std::optional<dosfile::DosStatus> status;
+};
+
+void ShowProgressWord(console::Console& console, std::string_view word) {
+    console.SetColours(ProgressColour, Black);
+    console.MoveCursor(ProgressRow);
+    console.PrintText(word, Line::End);
+}
+
+// Ends the run on row 8 in cyan, without the usage screen: the chunks
+// before this one are written, this one and the later ones are not, and
+// the date and time are not put back.
+ExitStatus ReportMidRunFailure(console::Console& console, const dosfile::CommandTexts& texts,
+                               dosfile::PositionedFile& file, const MidRunFailure& failure) {
+    console.SetColours(FailureColour, Black);
+    console.MoveCursor(ProgressRow);
+    console.PrintText(console::ErrorPrefix);
+    console.PrintText(failure.message);
+    console.PrintText(texts.target_name);
+    if (failure.status) {
+        // The design has no words for a refused transfer; the status says why.
+        console.PrintText(", status");
+        console.PrintNumber(failure.status->Signed());
+    }
+    console.PrintText(".", Line::End);
+    console.PrintText("               File only partially processed, delete file.", Line::End);
+    console.SoundBell();
+    static_cast<void>(file.Close());
+    return console::EndProgram(ExitStatus::Failure);
+}
+
+bool StillExists(const dosfile::CommandTexts& texts) {
+    dosfile::DosStatus status;
+    dosfile::TestExists(texts.target_path, status);
+    return status.IsSuccess();
+}
+
+// Transforms every chunk in file order. Returns the failure that stopped it.
+std::optional<MidRunFailure> TransformChunks(console::Console& console, const dosfile::CommandTexts& texts,
+                                             dosfile::PositionedFile& file, KeyTable& table, std::int64_t file_size) {
+    const ChunkPlan plan = ChunkPlan::For(file_size);
+    std::vector<std::uint8_t> chunk_buffer(static_cast<std::size_t>(plan.chunk_size));
+    std::int64_t bytes_processed = 0;
+    for (std::int64_t chunk_index = 0; chunk_index <= plan.whole_chunks; ++chunk_index) {
+        const std::int64_t chunk_position = plan.Position(chunk_index);
+        if (chunk_index == plan.whole_chunks) {
+            chunk_buffer.resize(static_cast<std::size_t>(plan.LastChunkSize(file_size)));
+        }
+        ShowProgressWord(console, "Loading..   ");
+        if (!StillExists(texts)) {
+            return MidRunFailure{ReadingMessage, std::nullopt};
+        }
+        if (const dosfile::DosStatus status = file.ReadAt(chunk_position, chunk_buffer); !status.IsSuccess()) {
+            return MidRunFailure{ReadingMessage, status};
+        }
+
+        console.MoveCursor(ProgressRow);
+        console.PrintText("Processing..", Line::End);
+        ApplyKeystream(table, chunk_buffer);
+        bytes_processed += static_cast<std::int64_t>(chunk_buffer.size());
+        console.SetColours(NormalColour, Black);
+        console.MoveCursor(ProgressRow, CountColumn);
+        console.PrintNumber(bytes_processed);
+        console.PrintText("bytes have been processed..", Line::End);
+
+        ShowProgressWord(console, "Writing..    ");
+        if (!StillExists(texts)) {
+            return MidRunFailure{WritingMessage, std::nullopt};
+        }
+        if (const dosfile::DosStatus status = file.WriteAt(chunk_position, chunk_buffer); !status.IsSuccess()) {
+            return MidRunFailure{WritingMessage, status};
+        }
+    }
+    // A close can still fail to write what the system held back.
+    if (const dosfile::DosStatus status = file.Close(); !status.IsSuccess()) {
+        return MidRunFailure{WritingMessage, status};
+    }
+    return std::nullopt;
+}
+
+void ShowCompletion(console::Console& console) {
+    console.SetColours(NormalColour, Black);
+    console.MoveCursor(ProgressRow);
+    console.PrintText(console::BlankLine(), Line::End);
+    console.MoveCursor(SizeRow);
+    console.PrintText(console::BlankLine(), Line::End);
+    console.MoveCursor(SizeRow);
+    console.PrintText("Processing Complete.", Line::End);
+    console.PrintText("", Line::End);
+    console.SoundBell();
+}
+
+}  // namespace
+
+ChunkPlan ChunkPlan::For(std::int64_t file_size) {
+    ChunkPlan plan;
+    plan.chunk_size = file_size < WholeFileLimit ? file_size : FullChunkSize;
+    // An empty file has no chunk size to divide by; it has one empty chunk.
+    plan.whole_chunks = plan.chunk_size == 0 ? 0 : file_size / plan.chunk_size;
+    return plan;
+}
+
+// Rewrites the target in place under the password in ParamText. The file
+// keeps its size and its exact modification time; the same command with the
+// same password restores it.
+ExitStatus TransformInPlace(console::Console& console, const dosfile::CommandTexts& texts) {
+    KeyTable table;
+    SeedKeyTable(table, texts.param_text);
+
+    dosfile::FileFacts facts;
+    if (const std::optional<ExitStatus> ended = dosfile::SaveFileDateTime(console, texts.target_path, facts)) {
+        return *ended;
+    }
+    if (const std::optional<ExitStatus> ended = dosfile::ReadFileSize(console, texts.target_path, facts)) {
+        return *ended;
+    }
+    const std::int64_t file_size = facts.size;
+    console.PrintText("File ");
+    console.PrintText(texts.target_name);
+    console.PrintText(" is");
+    console.PrintNumber(file_size);
+    console.PrintText("bytes long..", Line::End);
+
+    // An empty file has nothing to transform: it is neither opened for
+    // writing nor re-dated.
+    if (file_size == 0) {
+        ShowCompletion(console);
+        return console::EndProgram();
+    }
+
+    if (!StillExists(texts)) {
+        return console::ReportError(console, {"Unable to write to ", texts.target_name, "."});
+    }
+    dosfile::PositionedFile file;
+    if (const dosfile::DosStatus status = file.Open(texts.target_path); !status.IsSuccess()) {
+        return console::ReportError(console, {std::int64_t{status.Signed()}, " while trying to open the file."});
+    }
+
+    // From the first write until the date is back, an interrupt would leave
+    // a file that is neither the old one nor the new one: hold it.
+    const console::InterruptHold hold;
+    if (const std::optional<MidRunFailure> failure = TransformChunks(console, texts, file, table, file_size)) {
+        return ReportMidRunFailure(console, texts, file, *failure);
+    }
+    if (const std::optional<ExitStatus> ended = dosfile::RestoreFileDateTime(console, texts.target_path, facts)) {
+        return *ended;
+    }
+    ShowCompletion(console);
+    if (console::PendingInterrupt()) {
+        console.PrintText(console::ErrorPrefix);
+        console.PrintText("Interrupted. The run was held until ");
+        console.PrintText(texts.target_name);
+        console.PrintText(" was completely processed.", Line::End);
+        return console::EndProgram(ExitStatus::Failure);
+    }
+    return console::EndProgram();
+}
+
+}  // namespace cipher

@@ -75,9 +75,12 @@ TEST_F(Dispatch, ParameterRefusals) {
         EXPECT_EQ(Run("notes.txt " + c.param), c.row);
         EXPECT_EQ(status_, console::ExitStatus::Failure);
     }
-    // A refusal too long for one row continues on the next by the line-fit rule.
-    EXPECT_EQ(Run("notes.txt " + std::string(33, 'p')), "RUNTIME ERROR: Entered Password, " + std::string(33, '*'));
-    EXPECT_EQ(rows_[1], " is out of bounds.");
+    // A refusal too long for one row continues on the next by the line-fit
+    // rule, and the usage screen then scrolls its first row away.
+    EXPECT_EQ(Run("notes.txt " + std::string(33, 'p')), " is out of bounds.");
+    for (const std::string& row : rows_) {
+        EXPECT_EQ(row.find("ppppp"), std::string::npos) << row;
+    }
     EXPECT_EQ(testing_support::ReadFile(dir_ / "notes.txt"), "hello");
 }
 

@@ -63,9 +63,9 @@ TEST(SplitCommandTail, NamePathParameterAndKey) {
 }
 
 TEST(SplitCommandTail, LongestTails) {
-    const std::string with_blank = "  " + std::string(126, 'a');
+    const std::string with_blank = " " + std::string(126, 'a');
     EXPECT_EQ(Split(with_blank).command_tail.size(), 127u);
-    const std::string without_blank = " " + std::string(127, 'a');
+    const std::string without_blank = std::string(127, 'a');
     EXPECT_EQ(Split(without_blank).command_tail.size(), 128u);
 }
 
@@ -125,7 +125,7 @@ TEST(StartUp, EmptyCommandLineGivesTheReportAndTheUsageScreen) {
 
 TEST(StartUp, TailOverTheDosLimitIsRefusedWhole) {
     TestConsole tc;
-    const std::string tail = " a.txt " + std::string(121, 'p');
+    const std::string tail = " a.txt " + std::string(122, 'p');
     ASSERT_EQ(tail.size() - 1, 128u);
     EXPECT_EQ(frontend::RunProgram(tc.console, dosfile::ProgramTail{tail, tail}), console::ExitStatus::Failure);
     EXPECT_EQ(tc.Row(1), "RUNTIME ERROR: Command line is longer than 127 characters.");
