@@ -147,6 +147,25 @@ HostResult ResolveDirectory(std::string_view name, std::string& directory, std::
     if (name.size() >= 2 && name[1] == ':' && IsAsciiLetter(name[0])) {
         return HostResult::Refused(0x03);
     }
+    // The usual case first: every directory exists as typed, which one
+    // stat of the directory part tells. Only a failure needs the walk that
+    // tells a missing directory from a missing file and matches case.
+    const std::size_t last_separator = name.find_last_of("/\\");
+    if (last_separator == std::string_view::npos) {
+        directory.clear();
+        last = std::string(name);
+        return HostResult::Ok();
+    }
+    if (last_separator + 1 < name.size()) {
+        std::string typed_directory(name.substr(0, last_separator + 1));
+        std::replace(typed_directory.begin(), typed_directory.end(), '\\', '/');
+        struct stat info {};
+        if (posix::Stat(typed_directory.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+            directory = std::move(typed_directory);
+            last = std::string(name.substr(last_separator + 1));
+            return HostResult::Ok();
+        }
+    }
     directory = IsSeparator(name.front()) ? "/" : "";
     std::size_t start = 0;
     for (;;) {
@@ -656,6 +675,13 @@ HostResult FindFirst(std::string_view name, std::uint16_t mask) {
         return result;
     }
     const auto entry_admitted = [&](const std::string& path, const struct stat& info, bool& admitted) {
+        // A mask that names hidden, system and directories admits every
+        // entry, so the stored bits need not be read (the existence test
+        // before every chunk is on the transform's hot path).
+        if (MaskAdmits(mask, HiddenBit | SystemBit | SubdirectoryBit)) {
+            admitted = true;
+            return HostResult::Ok();
+        }
         std::optional<std::uint16_t> stored;
         const HostResult read = ReadStoredBits(AttributeSite{path.c_str(), -1}, stored);
         admitted = read.IsOk() && MaskAdmits(mask, AttributeWord(info, stored));
