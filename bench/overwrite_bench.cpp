@@ -1,17 +1,13 @@
 // Times "/o" answered "Y" on a 256 MiB file against `shred -n 3` of the same
 // file on the same file system, in one run, and prints the ratio. Both
-// write three passes and force each one to the device.
+// write three passes and force each one to the device. "/o" runs in this
+// process through RunSecureOverwrite and, when the program is built, also
+// as `talvek <file> /o` with "y" on its standard input.
 //
-// Usage: overwrite_bench [folder] [rounds] [talvek binary]; the folder
-// defaults to the current one and must not be a RAM disk, or the syncs cost
-// nothing. With a binary, its "/o" run with "y" on standard input is timed
-// as a third contender.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
+// Usage: overwrite_bench [folder] [rounds]; the folder defaults to the
+// current one and must not be a RAM disk, or the syncs cost nothing.
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -23,22 +19,14 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "console/console.h"
 #include "dosfile/command_texts.h"
 #include "maintenance/overwrite.h"
 
-extern char** environ;
-
 namespace {
 
 constexpr std::int64_t FileBytes = std::int64_t{256} * 1024 * 1024;
-
-class NoPresenter : public console::Presenter {
-public:
-    void Update(const console::Screen&) override {}
-    void Flush(const console::Screen&) override {}
-    void Finish(const console::Screen&) override {}
-};
 
 class AnswerYes : public console::KeySource {
 public:
@@ -46,10 +34,10 @@ public:
 };
 
 // A file of the full size with every byte written and on the disk, so that
-// both contenders start from the same state.
+// each contender starts from the same state.
 bool MakeFile(const std::string& path) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    std::vector<char> block(1 << 20);
+    std::vector<char> block(std::size_t{1} << 20);
     for (std::size_t index = 0; index < block.size(); ++index) {
         block[index] = static_cast<char>(index * 31 + 7);
     }
@@ -64,12 +52,8 @@ bool MakeFile(const std::string& path) {
     return true;
 }
 
-double Seconds(std::chrono::steady_clock::duration duration) {
-    return std::chrono::duration<double>(duration).count();
-}
-
-std::optional<double> TimeOverwrite(const std::string& path) {
-    NoPresenter presenter;
+std::optional<double> TimeRunSecureOverwrite(const std::string& path) {
+    bench::NoPresenter presenter;
     AnswerYes keys;
     console::Console console(presenter, keys);
     dosfile::CommandTexts texts;
@@ -84,51 +68,11 @@ std::optional<double> TimeOverwrite(const std::string& path) {
     if (status != console::ExitStatus::Success) {
         return std::nullopt;
     }
-    return Seconds(stop - start);
-}
-
-// Runs a program to its end; standard input gets the given text and
-// standard output goes nowhere, so no terminal slows it down.
-std::optional<double> TimeProgram(std::vector<std::string> arguments, const std::string& input) {
-    std::vector<char*> argv;
-    for (std::string& argument : arguments) {
-        argv.push_back(argument.data());
-    }
-    argv.push_back(nullptr);
-    int input_pipe[2];
-    if (pipe(input_pipe) != 0) {
-        return std::nullopt;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, input_pipe[0], STDIN_FILENO);
-    posix_spawn_file_actions_addclose(&actions, input_pipe[1]);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    const auto start = std::chrono::steady_clock::now();
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(input_pipe[0]);
-    const bool fed = write(input_pipe[1], input.data(), input.size()) == static_cast<ssize_t>(input.size());
-    close(input_pipe[1]);
-    if (spawned != 0) {
-        return std::nullopt;
-    }
-    int wait_status = 0;
-    if (waitpid(pid, &wait_status, 0) != pid || !fed || !WIFEXITED(wait_status) || WEXITSTATUS(wait_status) != 0) {
-        return std::nullopt;
-    }
-    return Seconds(std::chrono::steady_clock::now() - start);
-}
-
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t middle = values.size() / 2;
-    return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+    return bench::Seconds(stop - start);
 }
 
 struct Contender {
-    const char* label;
+    const char* name;
     std::function<std::optional<double>(const std::string&)> run;
     std::vector<double> seconds;
 };
@@ -141,22 +85,23 @@ int main(int argc, char** argv) {
     const std::string path = (folder / "overwrite_bench.dat").string();
 
     std::vector<Contender> contenders;
-    contenders.push_back({"talvek /o", TimeOverwrite, {}});
+    contenders.push_back({"RunSecureOverwrite", TimeRunSecureOverwrite, {}});
     contenders.push_back({"shred -n 3",
                           [](const std::string& file) {
-                              return TimeProgram({"shred", "-n", "3", file}, "");
+                              return bench::TimeProgram({"shred", "-n", "3", file});
                           },
                           {}});
-    if (argc > 3) {
-        const std::string binary = argv[3];
-        contenders.push_back({"talvek binary",
+    // The program's own binary takes part once it is built.
+    const std::string binary = TALVEK_BINARY;
+    if (access(binary.c_str(), X_OK) == 0) {
+        contenders.push_back({"talvek /o",
                               [binary](const std::string& file) {
-                                  return TimeProgram({binary, file, "/o"}, "y");
+                                  return bench::TimeProgram({binary, file, "/o"}, "y");
                               },
                               {}});
     }
     for (int round = 0; round < rounds; ++round) {
-        // Rotate who goes first, so that none always meets a warmer disk.
+        // Each round in another order, so that none always meets a warmer disk.
         for (std::size_t turn = 0; turn < contenders.size(); ++turn) {
             Contender& contender = contenders[(static_cast<std::size_t>(round) + turn) % contenders.size()];
             if (!MakeFile(path)) {
@@ -165,23 +110,22 @@ int main(int argc, char** argv) {
             }
             const std::optional<double> seconds = contender.run(path);
             if (!seconds) {
-                std::fprintf(stderr, "%s failed on %s\n", contender.label, path.c_str());
+                std::fprintf(stderr, "%s failed on %s\n", contender.name, path.c_str());
                 std::filesystem::remove(path);
                 return 1;
             }
             contender.seconds.push_back(*seconds);
-            std::printf("round %d  %-14s %7.3f s  %7.1f MB/s\n", round + 1, contender.label, *seconds,
-                        3.0 * static_cast<double>(FileBytes) / 1e6 / *seconds);
         }
     }
     std::filesystem::remove(path);
 
-    const double shred_median = Median(contenders[1].seconds);
-    std::printf("\n256 MiB, three synced passes, median of %d rounds\n", rounds);
+    const double shred_median = bench::Median(contenders[1].seconds);
+    std::printf("256 MiB, three passes each synced, median of %d rounds\n", rounds);
     for (const Contender& contender : contenders) {
-        const double median = Median(contender.seconds);
-        std::printf("%-14s %7.3f s  %5.2fx shred\n", contender.label, median, median / shred_median);
+        const double median = bench::Median(contender.seconds);
+        std::printf("%-18s %7.3f s  %7.1f MB/s  %5.2fx the time of shred\n", contender.name, median,
+                    3.0 * static_cast<double>(FileBytes) / 1e6 / median, median / shred_median);
     }
-    std::printf("target: talvek at most 0.60x shred\n");
+    std::printf("target: /o at most 0.60x the time of shred\n");
     return 0;
 }
