@@ -5,9 +5,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <optional>
@@ -16,6 +14,7 @@
 #include "console/cp437.h"
 #include "console/devices.h"
 #include "console/interrupts.h"
+#include "console/terminal_presenter.h"
 
 namespace console {
 
@@ -80,102 +79,21 @@ void OnInterrupt(int signal_number) {
     errno = saved_errno;
 }
 
-std::string CursorTo(int row, int column) {
-    return "\x1b[" + std::to_string(row) + ";" + std::to_string(column) + "H";
-}
-
-// Mirrors the model onto the terminal, a changed cell at a time, at most
-// every few dozen milliseconds, so that a chunk loop is never slowed by it.
-class TerminalPresenter : public Presenter {
+// The terminal presenter on standard output; the restore bytes are kept
+// where the signal handler can write them.
+class PosixTerminalPresenter final : public TerminalPresenter {
 public:
-    void Update(const Screen& screen) override {
-        if (screen.Generation() == shown_generation_) {
-            return;
-        }
-        const auto now = std::chrono::steady_clock::now();
-        if (screen.BellCount() != bells_shown_ || now - last_draw_ >= MinimumInterval) {
-            Draw(screen);
-            last_draw_ = now;
-        }
-    }
-
-    void Flush(const Screen& screen) override {
-        if (screen.Generation() != shown_generation_) {
-            Draw(screen);
-            last_draw_ = std::chrono::steady_clock::now();
-        }
-    }
-
     void Finish(const Screen&) override { RestoreTerminal(); }
 
 private:
-    static constexpr std::chrono::milliseconds MinimumInterval{40};
+    void Write(std::string_view bytes) override { WriteAll(STDOUT_FILENO, bytes.data(), bytes.size()); }
 
-    void Draw(const Screen& screen) {
-        std::string out;
-        if (!initialised_) {
-            // No alternate screen: the result stays visible after the end.
-            out += "\x1b[0m\x1b[H\x1b[2J";
-            initialised_ = true;
-        }
-        int at_row = 0;
-        int at_column = 0;
-        int attribute = -1;
-        for (int row = 1; row <= Rows; ++row) {
-            for (int column = 1; column <= Columns; ++column) {
-                const Cell& cell = screen.At(row, column);
-                Cell& shown = shown_[static_cast<std::size_t>((row - 1) * Columns + column - 1)];
-                if (shown_valid_ && shown == cell) {
-                    continue;
-                }
-                if (row != at_row || column != at_column) {
-                    out += CursorTo(row, column);
-                }
-                if (cell.attribute != attribute) {
-                    attribute = cell.attribute;
-                    out += AttributeSequence(cell.attribute);
-                }
-                AppendGlyph(out, cell.character);
-                shown = cell;
-                at_row = row;
-                // After column 80 the terminal's own position is uncertain.
-                at_column = column == Columns ? 0 : column + 1;
-            }
-        }
-        shown_valid_ = true;
-        for (; bells_shown_ < screen.BellCount(); ++bells_shown_) {
-            out += '\a';
-        }
-        out += CursorTo(screen.CursorRow(), screen.CursorColumn());
-        if (screen.CursorVisible() != cursor_shown_) {
-            cursor_shown_ = screen.CursorVisible();
-            out += cursor_shown_ ? "\x1b[?25h" : "\x1b[?25l";
-        }
-        WriteAll(STDOUT_FILENO, out.data(), out.size());
-        shown_generation_ = screen.Generation();
-        PrepareRestore(screen);
-    }
-
-    // The way out leaves the shell prompt on the row after the output.
-    void PrepareRestore(const Screen& screen) {
-        std::string restore = "\x1b[0m" + CursorTo(screen.CursorRow(), screen.CursorColumn());
-        if (screen.PastEnd() || screen.CursorColumn() > 1) {
-            restore += "\r\n";
-        }
-        restore += "\x1b[?25h";
+    void KeepRestore(std::string_view bytes) override {
         g_terminal.drawn = 0;
-        std::memcpy(g_terminal.restore, restore.data(), restore.size());
-        g_terminal.restore_length = static_cast<sig_atomic_t>(restore.size());
+        std::memcpy(g_terminal.restore, bytes.data(), bytes.size());
+        g_terminal.restore_length = static_cast<sig_atomic_t>(bytes.size());
         g_terminal.drawn = 1;
     }
-
-    std::array<Cell, Rows * Columns> shown_{};
-    bool shown_valid_ = false;
-    bool initialised_ = false;
-    bool cursor_shown_ = true;
-    int bells_shown_ = 0;
-    std::uint64_t shown_generation_ = ~std::uint64_t{0};
-    std::chrono::steady_clock::time_point last_draw_{};
 };
 
 // The DOS scan codes of the keys that a terminal sends as sequences.
@@ -316,7 +234,7 @@ private:
 ConsoleDevices OpenConsoleDevices() {
     ConsoleDevices devices;
     if (::isatty(STDOUT_FILENO) != 0) {
-        devices.presenter = std::make_unique<TerminalPresenter>();
+        devices.presenter = std::make_unique<PosixTerminalPresenter>();
     } else {
         devices.presenter = std::make_unique<PlainTextPresenter>(stdout);
     }

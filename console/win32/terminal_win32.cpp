@@ -1,0 +1,254 @@
+// The Windows console: the screen model drawn through virtual-terminal
+// sequences in UTF-8, one key at a time from the console's key events, and
+// Ctrl+C, Ctrl+Break or a closed window that always give the console back.
+#include <windows.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "console/devices.h"
+#include "console/interrupts.h"
+#include "console/terminal_presenter.h"
+#include "console/win32/console_keys.h"
+
+namespace console {
+
+namespace {
+
+// What it takes to give the console back. Windows runs the control handler
+// on a thread of its own, so the state is shared under a lock, which also
+// keeps a drawing and the restore from interleaving.
+struct ConsoleState {
+    std::mutex lock;
+    HANDLE output = INVALID_HANDLE_VALUE;
+    DWORD output_mode = 0;
+    UINT output_code_page = 0;
+    bool output_changed = false;
+    HANDLE input = INVALID_HANDLE_VALUE;
+    DWORD input_mode = 0;
+    bool input_changed = false;
+    std::string restore;
+    bool drawn = false;
+    // Set on the way out: nothing is drawn after the console was given back.
+    bool ended = false;
+};
+
+ConsoleState& State() {
+    static ConsoleState state;
+    return state;
+}
+
+std::atomic<int> g_hold_depth{0};
+std::atomic<int> g_pending_signal{0};
+
+// How Windows's own handler ends a program on Ctrl+C.
+constexpr UINT ControlCExitCode = 0xC000013A;
+
+void WriteAll(HANDLE output, std::string_view bytes) {
+    while (!bytes.empty()) {
+        DWORD written = 0;
+        if (::WriteFile(output, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) == 0 ||
+            written == 0) {
+            return;
+        }
+        bytes.remove_prefix(written);
+    }
+}
+
+// Puts the console back as it was found. The caller holds the lock.
+void RestoreConsole(ConsoleState& state) {
+    if (state.input_changed) {
+        ::SetConsoleMode(state.input, state.input_mode);
+        state.input_changed = false;
+    }
+    if (state.drawn) {
+        WriteAll(state.output, state.restore);
+        state.drawn = false;
+    }
+    if (state.output_changed) {
+        ::SetConsoleMode(state.output, state.output_mode);
+        ::SetConsoleOutputCP(state.output_code_page);
+        state.output_changed = false;
+    }
+}
+
+bool IsSessionEnd(DWORD event) {
+    return event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT;
+}
+
+// Inside a hold the interrupt is recorded and the program goes on. A closed
+// window or the end of the session ends the process as soon as this
+// returns, so then the handler waits here until the file in hand is
+// consistent (the main thread may end the run itself meanwhile).
+BOOL WINAPI OnControl(DWORD event) {
+    const int signal_number = event == CTRL_C_EVENT ? SIGINT : (event == CTRL_BREAK_EVENT ? SIGBREAK : SIGTERM);
+    if (g_hold_depth.load() > 0) {
+        int none = 0;
+        g_pending_signal.compare_exchange_strong(none, signal_number);
+        if (!IsSessionEnd(event)) {
+            return TRUE;
+        }
+        while (g_hold_depth.load() > 0) {
+            ::Sleep(10);
+        }
+    }
+    ConsoleState& state = State();
+    {
+        const std::lock_guard<std::mutex> guard(state.lock);
+        RestoreConsole(state);
+        state.ended = true;
+    }
+    ::ExitProcess(ControlCExitCode);
+}
+
+// The terminal presenter on the console's output, switched to virtual
+// terminal processing and UTF-8 for the run.
+class ConsolePresenter final : public TerminalPresenter {
+public:
+    void Finish(const Screen&) override {
+        ConsoleState& state = State();
+        const std::lock_guard<std::mutex> guard(state.lock);
+        RestoreConsole(state);
+    }
+
+private:
+    void Write(std::string_view bytes) override {
+        ConsoleState& state = State();
+        const std::lock_guard<std::mutex> guard(state.lock);
+        if (!state.ended) {
+            WriteAll(state.output, bytes);
+        }
+    }
+
+    void KeepRestore(std::string_view bytes) override {
+        ConsoleState& state = State();
+        const std::lock_guard<std::mutex> guard(state.lock);
+        state.restore = bytes;
+        state.drawn = true;
+    }
+};
+
+// Switches a console output to virtual terminal sequences in UTF-8. The
+// delayed wrap keeps a cell written in column 80 of the last row from
+// scrolling the window. False on a console too old for the sequences.
+bool EnableVirtualTerminal(HANDLE output) {
+    DWORD mode = 0;
+    if (::GetConsoleMode(output, &mode) == 0) {
+        return false;
+    }
+    const DWORD wanted = mode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING;
+    if (::SetConsoleMode(output, wanted | DISABLE_NEWLINE_AUTO_RETURN) == 0 && ::SetConsoleMode(output, wanted) == 0) {
+        return false;
+    }
+    ConsoleState& state = State();
+    const std::lock_guard<std::mutex> guard(state.lock);
+    state.output = output;
+    state.output_mode = mode;
+    state.output_code_page = ::GetConsoleOutputCP();
+    state.output_changed = true;
+    ::SetConsoleOutputCP(CP_UTF8);
+    return true;
+}
+
+// One key at a time without echo: the console is in its own input mode
+// whenever the program is not waiting for a key. Redirected input is read
+// a byte at a time; its end is the end of input.
+class ConsoleKeys : public KeySource {
+public:
+    std::optional<std::string> NextKey() override {
+        const HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
+        DWORD mode = 0;
+        if (input == nullptr || input == INVALID_HANDLE_VALUE) {
+            return std::nullopt;
+        }
+        if (::GetConsoleMode(input, &mode) == 0) {
+            return ReadByte(input);
+        }
+        // Processed input stays on, so Ctrl+C at the prompt ends the run untouched.
+        const DWORD raw = (mode | ENABLE_PROCESSED_INPUT) &
+                          ~static_cast<DWORD>(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT | ENABLE_VIRTUAL_TERMINAL_INPUT);
+        ConsoleState& state = State();
+        {
+            const std::lock_guard<std::mutex> guard(state.lock);
+            state.input = input;
+            state.input_mode = mode;
+            state.input_changed = true;
+            ::SetConsoleMode(input, raw);
+        }
+        std::optional<std::string> key = ReadConsoleKey(input);
+        {
+            const std::lock_guard<std::mutex> guard(state.lock);
+            ::SetConsoleMode(input, mode);
+            state.input_changed = false;
+        }
+        return key;
+    }
+
+private:
+    static std::optional<std::string> ReadByte(HANDLE input) {
+        char byte = 0;
+        DWORD got = 0;
+        if (::ReadFile(input, &byte, 1, &got, nullptr) == 0 || got != 1) {
+            return std::nullopt;
+        }
+        return std::string(1, byte);
+    }
+
+    std::optional<std::string> ReadConsoleKey(HANDLE input) {
+        for (;;) {
+            INPUT_RECORD record{};
+            DWORD got = 0;
+            if (::ReadConsoleInputW(input, &record, 1, &got) == 0) {
+                return std::nullopt;
+            }
+            if (got == 1 && record.EventType == KEY_EVENT) {
+                if (std::optional<std::string> key = decoder_.Take(record.Event.KeyEvent)) {
+                    return key;
+                }
+            }
+        }
+    }
+
+    win32::KeyDecoder decoder_;
+};
+
+}  // namespace
+
+ConsoleDevices OpenConsoleDevices() {
+    ConsoleDevices devices;
+    if (EnableVirtualTerminal(::GetStdHandle(STD_OUTPUT_HANDLE))) {
+        devices.presenter = std::make_unique<ConsolePresenter>();
+    } else {
+        devices.presenter = std::make_unique<PlainTextPresenter>(stdout);
+    }
+    devices.keys = std::make_unique<ConsoleKeys>();
+    return devices;
+}
+
+void InstallInterruptHandling() {
+    ::SetConsoleCtrlHandler(OnControl, TRUE);
+}
+
+InterruptHold::InterruptHold() {
+    ++g_hold_depth;
+}
+
+InterruptHold::~InterruptHold() {
+    --g_hold_depth;
+}
+
+std::optional<int> PendingInterrupt() {
+    const int signal_number = g_pending_signal.load();
+    if (signal_number == 0) {
+        return std::nullopt;
+    }
+    return signal_number;
+}
+
+}  // namespace console

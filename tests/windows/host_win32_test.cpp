@@ -1,0 +1,437 @@
+// The Win32 file layer on real files: attributes, names, find-first masks,
+// deletes, creates, positioned transfers and dates, each through the DOS
+// services and checked against what Windows itself reports.
+#include <windows.h>
+#include <winioctl.h>
+// windows.h renames DeleteFile to its ANSI form; the service keeps its name.
+#undef DeleteFile
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "dosfile/date_time.h"
+#include "dosfile/file_info.h"
+#include "dosfile/handle_services.h"
+#include "dosfile/name_services.h"
+#include "dosfile/positioned_file.h"
+#include "dosfile/win32/error_table.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_console.h"
+
+namespace {
+
+using dosfile::DosStatus;
+using dosfile::HostResult;
+using testing_support::PathText;
+
+constexpr DWORD DosBits = 0x37;
+
+class Win32HostTest : public ::testing::Test {
+protected:
+    ~Win32HostTest() override {
+        // Read-only entries would outlive the folder's removal.
+        for (const std::string& name : made_) {
+            ::SetFileAttributesW(Wide(name).c_str(), FILE_ATTRIBUTE_NORMAL);
+        }
+    }
+
+    [[nodiscard]] std::string Path(std::string_view name) const { return dir_ / name; }
+    // The name in TargetPath form, as the services take it.
+    [[nodiscard]] std::string Name(std::string_view name) const { return PathText(Path(name)); }
+    [[nodiscard]] std::wstring Wide(std::string_view name) const { return (dir_.path() / name).wstring(); }
+    [[nodiscard]] DWORD SystemAttributes(std::string_view name) const {
+        return ::GetFileAttributesW(Wide(name).c_str());
+    }
+
+    void MakeFile(const std::string& name, std::string_view content = "", DWORD attributes = 0) {
+        testing_support::WriteFile(Path(name), content);
+        made_.push_back(name);
+        if (attributes != 0) {
+            ASSERT_NE(::SetFileAttributesW(Wide(name).c_str(), attributes), 0);
+        }
+    }
+
+    void MakeDirectory(const std::string& name) {
+        ASSERT_NE(::CreateDirectoryW(Wide(name).c_str(), nullptr), 0);
+        made_.push_back(name);
+    }
+
+    DosStatus GetWord(const std::string& name, std::uint16_t& word) const {
+        DosStatus status = DosStatus::FromWord(0x7777);
+        dosfile::AccessAttributes(Name(name), dosfile::GetMode, word, status);
+        return status;
+    }
+
+    DosStatus SetWord(const std::string& name, std::uint16_t word) const {
+        DosStatus status = DosStatus::FromWord(0x7777);
+        dosfile::AccessAttributes(Name(name), dosfile::SetMode, word, status);
+        return status;
+    }
+
+    testing_support::TempDir dir_;
+    std::vector<std::string> made_;
+};
+
+TEST_F(Win32HostTest, AttributeWordsAreTheSystemsOwnBits) {
+    // Wine keeps every file archived, so archive stays on in this table.
+    const std::uint16_t words[] = {0x20, 0x21, 0x22, 0x24, 0x23, 0x27, 0x26};
+    MakeFile("notes.txt", "hello");
+    for (const std::uint16_t word : words) {
+        SCOPED_TRACE(word);
+        ASSERT_EQ(SetWord("notes.txt", word), DosStatus::Success());
+        std::uint16_t read = 0;
+        ASSERT_EQ(GetWord("notes.txt", read), DosStatus::Success());
+        EXPECT_EQ(read, word);
+        EXPECT_EQ(SystemAttributes("notes.txt") & DosBits, word);
+    }
+    // Archive off: what the file system keeps is what the word says.
+    ASSERT_EQ(SetWord("notes.txt", 0x02), DosStatus::Success());
+    std::uint16_t read = 0;
+    ASSERT_EQ(GetWord("notes.txt", read), DosStatus::Success());
+    EXPECT_EQ(read & ~dosfile::ArchiveBit, 0x02);
+    EXPECT_EQ(read, SystemAttributes("notes.txt") & DosBits);
+}
+
+TEST_F(Win32HostTest, DirectoriesAndVolumeLabelsAreSetAsDosSetsThem) {
+    MakeDirectory("Docs");
+    MakeFile("notes.txt");
+    std::uint16_t read = 0;
+    ASSERT_EQ(GetWord("Docs", read), DosStatus::Success());
+    EXPECT_EQ(read, 0x10);
+    EXPECT_EQ(SetWord("Docs", 0x12), DosStatus::Success());
+    EXPECT_EQ(SystemAttributes("Docs") & DosBits, 0x12u);
+    EXPECT_EQ(SetWord("Docs", 0x02), dosfile::AccessDenied) << "a directory stays a directory";
+    EXPECT_EQ(SetWord("notes.txt", 0x30), dosfile::AccessDenied) << "a file does not become one";
+    EXPECT_EQ(SetWord("notes.txt", 0x28), dosfile::AccessDenied) << "no volume labels";
+    EXPECT_EQ(SystemAttributes("notes.txt") & DosBits, 0x20u);
+}
+
+// The first letter that names no drive, if there is one.
+std::optional<char> MissingDrive() {
+    const DWORD drives = ::GetLogicalDrives();
+    for (int letter = 'Z' - 'A'; letter >= 3; --letter) {
+        if ((drives & (DWORD{1} << letter)) == 0) {
+            return static_cast<char>('A' + letter);
+        }
+    }
+    return std::nullopt;
+}
+
+TEST_F(Win32HostTest, NamesResolveAsOnDos) {
+    MakeDirectory("sub");
+    MakeFile("sub\\letter.txt", "x");
+    struct Case {
+        std::string name;
+        DosStatus status;
+    };
+    std::vector<Case> cases = {
+        {Path("sub\\letter.txt"), DosStatus::Success()},
+        {Path("SUB/Letter.TXT"), DosStatus::Success()},
+        {Path("sub\\missing.txt"), dosfile::FileNotFound},
+        {Path("nodir\\letter.txt"), dosfile::PathNotFound},
+        {Path("sub\\letter.txt\\x"), dosfile::PathNotFound},
+        {Path("sub\\"), dosfile::PathNotFound},
+        {"", dosfile::FileNotFound},
+        {"NUL", dosfile::AccessDenied},
+        {"com1", dosfile::AccessDenied},
+        {"\\\\.\\PhysicalDrive0", dosfile::AccessDenied},
+    };
+    if (const std::optional<char> drive = MissingDrive()) {
+        cases.push_back({std::string(1, *drive) + ":\\letter.txt", dosfile::PathNotFound});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::uint16_t word = 0;
+        DosStatus status = DosStatus::FromWord(0x7777);
+        dosfile::AccessAttributes(PathText(c.name), dosfile::GetMode, word, status);
+        EXPECT_EQ(status, c.status);
+    }
+}
+
+TEST_F(Win32HostTest, FindFirstAppliesTheMaskToWhatTheSystemMatches) {
+    MakeFile("plain.txt");
+    MakeFile("hidden.txt", "", FILE_ATTRIBUTE_HIDDEN);
+    MakeFile("system.dat", "", FILE_ATTRIBUTE_SYSTEM);
+    MakeFile("noext");
+    MakeDirectory("subdir");
+    const DosStatus none = DosStatus::Refused(dosfile::win32::NoMoreFiles);
+    struct Case {
+        std::string pattern;
+        DosStatus any;      // mask 0x3F
+        DosStatus visible;  // mask 0x10
+    };
+    const Case cases[] = {
+        {"plain.txt", DosStatus::Success(), DosStatus::Success()},
+        {"PLAIN.TXT", DosStatus::Success(), DosStatus::Success()},
+        {"hidden.txt", DosStatus::Success(), none},
+        {"system.dat", DosStatus::Success(), none},
+        {"subdir", DosStatus::Success(), DosStatus::Success()},
+        {"*.txt", DosStatus::Success(), DosStatus::Success()},
+        {"h*.txt", DosStatus::Success(), none},
+        {"*.dat", DosStatus::Success(), none},
+        {"noext.*", DosStatus::Success(), DosStatus::Success()},
+        {"?lain.tx?", DosStatus::Success(), DosStatus::Success()},
+        {"zz*", none, none},
+        {"missing.txt", none, none},
+        {"nodir\\*", dosfile::PathNotFound, dosfile::PathNotFound},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pattern);
+        DosStatus status = DosStatus::FromWord(0x7777);
+        dosfile::TestExists(Name(c.pattern), status);
+        EXPECT_EQ(status, c.any);
+        dosfile::TestExistsVisible(Name(c.pattern), status);
+        EXPECT_EQ(status, c.visible);
+    }
+    DosStatus status;
+    dosfile::TestExists(PathText("NUL"), status);
+    EXPECT_EQ(status, dosfile::AccessDenied);
+}
+
+TEST_F(Win32HostTest, DeleteRefusesDirectoriesAndReadOnlyFiles) {
+    MakeFile("locked.txt", "keep", FILE_ATTRIBUTE_READONLY);
+    MakeFile("plain.txt", "gone");
+    MakeDirectory("Docs");
+    struct Case {
+        std::string name;
+        DosStatus status;
+        bool remains;
+    };
+    const Case cases[] = {
+        {"locked.txt", dosfile::AccessDenied, true},
+        {"Docs", dosfile::AccessDenied, true},
+        {"PLAIN.TXT", DosStatus::Success(), false},
+        {"missing.txt", dosfile::FileNotFound, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DosStatus status = DosStatus::FromWord(0x7777);
+        dosfile::DeleteFile(Name(c.name), status);
+        EXPECT_EQ(status, c.status);
+        EXPECT_EQ(SystemAttributes(c.name) != INVALID_FILE_ATTRIBUTES, c.remains);
+    }
+}
+
+TEST_F(Win32HostTest, CreateEmptiesEvenAHiddenFileAndCreateNewNeverOpensAnExistingOne) {
+    MakeFile("hidden.txt", "secret", FILE_ATTRIBUTE_HIDDEN);
+    dosfile::FileHandle handle = -1;
+    DosStatus status = DosStatus::FromWord(0x7777);
+    dosfile::OpenCreateClose(1, Name("hidden.txt"), 2, 0, handle, status);
+    ASSERT_EQ(status, DosStatus::Success());
+    dosfile::OpenCreateClose(0, std::string(), 0, 0, handle, status);
+    EXPECT_EQ(status, DosStatus::Success());
+    EXPECT_EQ(testing_support::ReadFile(Path("hidden.txt")), "");
+    EXPECT_EQ(SystemAttributes("hidden.txt") & DosBits, 0x20u) << "the create's own attributes";
+
+    const std::uint16_t hidden = 0x02;
+    dosfile::OpenCreateClose(1, Name("new.txt"), 2, hidden, handle, status);
+    ASSERT_EQ(status, DosStatus::Success());
+    dosfile::OpenCreateClose(0, std::string(), 0, 0, handle, status);
+    made_.push_back("new.txt");
+    EXPECT_EQ(SystemAttributes("new.txt") & DosBits, 0x22u);
+
+    MakeFile("taken.txt", "mine");
+    EXPECT_EQ(dosfile::host::CreateNew(Path("taken.txt"), handle), HostResult::Refused(dosfile::win32::FileExists));
+    EXPECT_EQ(testing_support::ReadFile(Path("taken.txt")), "mine");
+    ASSERT_EQ(dosfile::host::CreateNew(Path("fresh.txt"), handle), HostResult::Ok());
+    made_.push_back("fresh.txt");
+    EXPECT_EQ(dosfile::host::Close(handle), HostResult::Ok());
+    EXPECT_EQ(dosfile::host::Close(handle), HostResult::Refused(0x06)) << "a handle closes once";
+    EXPECT_EQ(testing_support::ReadFile(Path("fresh.txt")), "");
+}
+
+TEST_F(Win32HostTest, OpenRefusesWhatDosWouldNotOpen) {
+    MakeFile("locked.txt", "keep", FILE_ATTRIBUTE_READONLY);
+    MakeDirectory("Docs");
+    struct Case {
+        std::string name;
+        std::int16_t access_mode;
+        DosStatus status;
+    };
+    const Case cases[] = {
+        {"locked.txt", 0, DosStatus::Success()},     {"locked.txt", 1, dosfile::AccessDenied},
+        {"locked.txt", 2, dosfile::AccessDenied},    {"Docs", 0, dosfile::AccessDenied},
+        {"locked.txt", 3, DosStatus::Refused(0x0C)}, {"missing.txt", 0, dosfile::FileNotFound},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name + " mode " + std::to_string(c.access_mode));
+        dosfile::FileHandle handle = -1;
+        DosStatus status = DosStatus::FromWord(0x7777);
+        dosfile::OpenCreateClose(0, Name(c.name), c.access_mode, 0, handle, status);
+        EXPECT_EQ(status, c.status);
+        if (status.IsSuccess()) {
+            dosfile::OpenCreateClose(0, std::string(), 0, 0, handle, status);
+        }
+    }
+    EXPECT_EQ(testing_support::ReadFile(Path("locked.txt")), "keep");
+}
+
+// A file marked sparse, so that a far position costs no disk space where
+// the file system would otherwise fill the gap.
+void MarkSparse(const std::wstring& path) {
+    const HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    DWORD returned = 0;
+    static_cast<void>(::DeviceIoControl(file, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &returned, nullptr));
+    ::CloseHandle(file);
+}
+
+TEST_F(Win32HostTest, PositionedTransfersReachPastFourGibibytes) {
+    MarkSparse(Wide("big.bin"));
+    made_.push_back("big.bin");
+    const std::int64_t position = (std::int64_t{1} << 32) + 11;  // 1-based
+    dosfile::PositionedFile file;
+    ASSERT_EQ(file.Open(Name("big.bin")), DosStatus::Success());
+    const std::array<std::uint8_t, 4> tail{'t', 'a', 'i', 'l'};
+    ASSERT_EQ(file.WriteAt(position, tail), DosStatus::Success());
+    std::array<std::uint8_t, 4> read{};
+    ASSERT_EQ(file.ReadAt(position, read), DosStatus::Success());
+    EXPECT_EQ(read, tail);
+    std::array<std::uint8_t, 1> front{0xAA};
+    ASSERT_EQ(file.ReadAt(1, front), DosStatus::Success());
+    EXPECT_EQ(front[0], 0) << "the low part of the offset was not taken for the whole";
+    EXPECT_FALSE(file.ReadAt(position + 2, read).IsSuccess()) << "a short read past the end is a failure";
+    ASSERT_EQ(file.Close(), DosStatus::Success());
+
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    ASSERT_NE(::GetFileAttributesExW(Wide("big.bin").c_str(), GetFileExInfoStandard, &data), 0);
+    EXPECT_EQ((std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow, std::uint64_t{1} << 32 | 14);
+}
+
+// A local time as the file time Windows stores, with a fraction of a second.
+FILETIME LocalMoment(WORD year, WORD month, WORD day, WORD hour, WORD minute, WORD second, DWORD ticks = 0) {
+    const SYSTEMTIME local{year, month, 0, day, hour, minute, second, 0};
+    SYSTEMTIME universal{};
+    FILETIME moment{};
+    EXPECT_NE(::TzSpecificLocalTimeToSystemTime(nullptr, &local, &universal), 0);
+    EXPECT_NE(::SystemTimeToFileTime(&universal, &moment), 0);
+    ULARGE_INTEGER value{};
+    value.LowPart = moment.dwLowDateTime;
+    value.HighPart = moment.dwHighDateTime;
+    value.QuadPart += ticks;
+    return FILETIME{value.LowPart, value.HighPart};
+}
+
+class Win32DateTest : public Win32HostTest {
+protected:
+    void Stamp(const std::string& name, const FILETIME& moment) {
+        const HANDLE file = ::CreateFileW(Wide(name).c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr,
+                                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE);
+        EXPECT_NE(::SetFileTime(file, nullptr, nullptr, &moment), 0);
+        ::CloseHandle(file);
+    }
+
+    [[nodiscard]] std::uint64_t Modified(const std::string& name) const {
+        WIN32_FILE_ATTRIBUTE_DATA data{};
+        EXPECT_NE(::GetFileAttributesExW(Wide(name).c_str(), GetFileExInfoStandard, &data), 0);
+        return (std::uint64_t{data.ftLastWriteTime.dwHighDateTime} << 32) | data.ftLastWriteTime.dwLowDateTime;
+    }
+
+    static std::uint64_t Ticks(const FILETIME& moment) {
+        return (std::uint64_t{moment.dwHighDateTime} << 32) | moment.dwLowDateTime;
+    }
+
+    testing_support::TestConsole console_;
+    dosfile::FileFacts facts_;
+};
+
+TEST_F(Win32DateTest, TheSavedDateComesBackToTheTick) {
+    struct Case {
+        const char* label;
+        FILETIME moment;
+        std::uint16_t date_word;
+        std::uint16_t time_word;
+    };
+    const Case cases[] = {
+        {"summer, odd second and a fraction", LocalMoment(2021, 6, 15, 13, 45, 31, 1234567), (41 << 9) | (6 << 5) | 15,
+         (13 << 11) | (45 << 5) | 15},
+        {"winter", LocalMoment(1999, 12, 31, 23, 59, 59, 9999999), (19 << 9) | (12 << 5) | 31,
+         (23 << 11) | (59 << 5) | 29},
+        {"before 1980 reads as its first moment", LocalMoment(1975, 3, 4, 5, 6, 7), (1 << 5) | 1, 0},
+    };
+    MakeFile("notes.txt", "hello");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Stamp("notes.txt", c.moment);
+        ASSERT_FALSE(dosfile::SaveFileDateTime(console_.console, Name("notes.txt"), facts_).has_value());
+        EXPECT_EQ(dosfile::PackDate(facts_.date_text), c.date_word);
+        EXPECT_EQ(dosfile::PackTime(facts_.time_text), c.time_word);
+        Stamp("notes.txt", LocalMoment(2010, 1, 1, 0, 0, 0));
+        ASSERT_FALSE(dosfile::RestoreFileDateTime(console_.console, Name("notes.txt"), facts_).has_value());
+        EXPECT_EQ(Modified("notes.txt"), Ticks(c.moment));
+    }
+}
+
+TEST_F(Win32DateTest, OtherWordsSetTheirLocalTime) {
+    MakeFile("notes.txt", "hello");
+    struct Case {
+        const char* date_text;
+        const char* time_text;
+        FILETIME moment;
+    };
+    const Case cases[] = {
+        {"01/02/83", "04:05:06", LocalMoment(1983, 1, 2, 4, 5, 6)},
+        {"07/04/<6", "12:00:58", LocalMoment(2026, 7, 4, 12, 0, 58)},
+        // Fields that no calendar has take the nearest valid value.
+        {"00/00/80", "00:00:00", LocalMoment(1980, 1, 1, 0, 0, 0)},
+        {"02/31/84", "25:61:62", LocalMoment(1984, 2, 29, 23, 59, 58)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.date_text);
+        facts_.date_text = c.date_text;
+        facts_.time_text = c.time_text;
+        ASSERT_FALSE(dosfile::RestoreFileDateTime(console_.console, Name("notes.txt"), facts_).has_value());
+        EXPECT_EQ(Modified("notes.txt"), Ticks(c.moment));
+    }
+}
+
+TEST(Win32ErrorTable, WindowsKeptDosNumbering) {
+    using dosfile::win32::Direction;
+    struct Case {
+        DWORD error;
+        Direction direction;
+        HostResult result;
+    };
+    const Case cases[] = {
+        {ERROR_FILE_NOT_FOUND, Direction::Read, HostResult::Refused(0x02)},
+        {ERROR_PATH_NOT_FOUND, Direction::Read, HostResult::Refused(0x03)},
+        {ERROR_TOO_MANY_OPEN_FILES, Direction::Read, HostResult::Refused(0x04)},
+        {ERROR_ACCESS_DENIED, Direction::Write, HostResult::Refused(0x05)},
+        {ERROR_INVALID_HANDLE, Direction::Read, HostResult::Refused(0x06)},
+        {ERROR_SHARING_VIOLATION, Direction::Read, HostResult::Refused(0x20)},
+        {ERROR_LOCK_VIOLATION, Direction::Write, HostResult::Refused(0x21)},
+        {ERROR_HANDLE_DISK_FULL, Direction::Write, HostResult::Refused(0x27)},
+        {ERROR_DISK_FULL, Direction::Write, HostResult::Refused(0x27)},
+        {ERROR_FILE_EXISTS, Direction::Write, HostResult::Refused(0x50)},
+        {ERROR_ALREADY_EXISTS, Direction::Write, HostResult::Refused(0x50)},
+        {ERROR_INVALID_NAME, Direction::Read, HostResult::Refused(0x03)},
+        {ERROR_FILENAME_EXCED_RANGE, Direction::Read, HostResult::Refused(0x03)},
+        {ERROR_PRIVILEGE_NOT_HELD, Direction::Write, HostResult::Refused(0x05)},
+        {ERROR_WRITE_PROTECT, Direction::Write, HostResult::DriveError(0x00)},
+        {ERROR_NOT_READY, Direction::Read, HostResult::DriveError(0x02)},
+        {ERROR_CRC, Direction::Read, HostResult::DriveError(0x04)},
+        {ERROR_SECTOR_NOT_FOUND, Direction::Read, HostResult::DriveError(0x08)},
+        {ERROR_WRITE_FAULT, Direction::Write, HostResult::DriveError(0x0A)},
+        {ERROR_READ_FAULT, Direction::Read, HostResult::DriveError(0x0B)},
+        {ERROR_GEN_FAILURE, Direction::Read, HostResult::DriveError(0x0C)},
+        {ERROR_WRONG_DISK, Direction::Read, HostResult::DriveError(0x0F)},
+        {ERROR_IO_DEVICE, Direction::Read, HostResult::DriveError(0x0B)},
+        {ERROR_IO_DEVICE, Direction::Write, HostResult::DriveError(0x0A)},
+        {ERROR_NO_MEDIA_IN_DRIVE, Direction::Read, HostResult::DriveError(0x02)},
+        {ERROR_NEGATIVE_SEEK, Direction::Read, HostResult::DriveError(0x0C)},
+        {ERROR_SUCCESS, Direction::Read, HostResult::DriveError(0x0C)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.error);
+        EXPECT_EQ(dosfile::win32::FromWin32Error(c.error, c.direction), c.result);
+    }
+}
+
+}  // namespace
