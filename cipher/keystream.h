@@ -11,6 +11,31 @@
 
 namespace cipher {
 
+// These six constants define the file format: a file transformed under them
+// is restored only under the very same values, so they must never change.
+// The first step reads and rewrites an index cell (FirstIndexStart 99); once
+// both indices have wrapped they keep the lag pair 55 and 24 (68 - 99 is 24
+// modulo 55); the first shuffle cell, 56 + 314159265 MOD 42 = 77, is not the
+// first index; and every printable character keeps the fill below
+// 1,000,000,000 while character codes of 131 and more leave that range.
+inline constexpr std::int32_t KeyMultiplier = 7654321;
+inline constexpr std::int32_t PositionFactor = 27183;
+inline constexpr int SecondMixStart = 34;
+inline constexpr std::int32_t FirstIndexStart = 99;
+inline constexpr std::int32_t SecondIndexStart = 68;
+inline constexpr std::int32_t PreviousStart = 314159265;
+
+// The fixed sizes of the generator.
+inline constexpr std::int32_t KeyModulus = 1000000000;
+inline constexpr int KeyTextLength = 97;
+inline constexpr int MixingSteps = 997;
+inline constexpr std::int32_t LagCells = 55;
+inline constexpr std::int32_t ShuffleStart = 56;
+inline constexpr std::int32_t ShuffleCells = 42;
+inline constexpr int FirstIndexCell = 98;
+inline constexpr int SecondIndexCell = 99;
+inline constexpr int PreviousCell = 100;
+
 // Cells 1..97 key cells (1..55 the lag table, 56..97 the shuffle area),
 // 98 the first index, 99 the second index, 100 the previous output.
 // Cell 0 takes no part.
@@ -18,6 +43,8 @@ struct KeyTable {
     std::array<std::int32_t, 101> cells{};
 };
 
+// Fills and mixes cells 1..100 from the first 97 characters of the text,
+// padded with blanks; seeding again restarts the sequence.
 void SeedKeyTable(KeyTable& table, std::string_view text);
 [[nodiscard]] std::int32_t NextKeyValue(KeyTable& table);
 // One value from lo to hi (hi - lo + 1 at most 32,767), drawing exactly one.
