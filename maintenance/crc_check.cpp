@@ -2,12 +2,13 @@
 #include "maintenance/crc_check.h"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
-#include <vector>
 
 #include "dosfile/file_info.h"
 #include "dosfile/handle_services.h"
@@ -30,6 +31,12 @@ constexpr int NormalColour = 2;     // green
 // blocks are still combined one by one, as if each had been read alone.
 constexpr std::size_t CrcReadBytes = 15 * CrcBlockBytes;
 
+// The system copies into a page-aligned buffer several times faster than
+// into one that starts 16 bytes into a page, where the heap puts it.
+struct alignas(4096) ReadBuffer {
+    std::array<std::uint8_t, CrcReadBytes> bytes;
+};
+
 // The close's status is not looked at: the value is already complete, or a
 // failure is about to be reported.
 void CloseFile(dosfile::FileHandle handle) {
@@ -43,11 +50,11 @@ void CloseFile(dosfile::FileHandle handle) {
 // has grown is read only up to that size. An empty file still makes its one
 // read of 0 bytes and adds its one empty block.
 [[nodiscard]] bool SumFile(const dosfile::FileHandle& handle, std::int64_t bytes_left, CrcSum& sum) {
-    std::vector<std::uint8_t> buffer(CrcReadBytes);
+    const auto buffer = std::make_unique<ReadBuffer>();
     do {
         const auto request =
             static_cast<std::size_t>(std::clamp<std::int64_t>(bytes_left, 0, std::int64_t{CrcReadBytes}));
-        const std::span<std::uint8_t> block_bytes = std::span(buffer).first(request);
+        const std::span<std::uint8_t> block_bytes = std::span(buffer->bytes).first(request);
         auto count = static_cast<std::uint16_t>(request);
         dosfile::DosStatus status;
         dosfile::TransferBlock(handle, dosfile::ReadCode, NoPositioning, {.bytes = block_bytes}, count, status);
