@@ -5,10 +5,6 @@
 //
 // Usage: crc_bench [folder] [rounds]; the folder defaults to the current one
 // and needs 1 GiB free (and as much free memory for the page cache).
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -21,22 +17,14 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "console/console.h"
 #include "dosfile/command_texts.h"
 #include "maintenance/crc_check.h"
 
-extern char** environ;
-
 namespace {
 
 constexpr std::int64_t FileBytes = std::int64_t{1} << 30;
-
-class NoPresenter : public console::Presenter {
-public:
-    void Update(const console::Screen&) override {}
-    void Flush(const console::Screen&) override {}
-    void Finish(const console::Screen&) override {}
-};
 
 class NoKeys : public console::KeySource {
 public:
@@ -62,13 +50,9 @@ bool MakeFile(const std::string& path) {
     return static_cast<bool>(out);
 }
 
-double Seconds(std::chrono::steady_clock::duration duration) {
-    return std::chrono::duration<double>(duration).count();
-}
-
 // Runs "/c" in this process; gives the time and the value row.
 std::optional<double> TimeRunCrcCheck(const std::string& path, std::string& value_row) {
-    NoPresenter presenter;
+    bench::NoPresenter presenter;
     NoKeys keys;
     console::Console console(presenter, keys);
     console.SetColours(2, 0);
@@ -88,37 +72,7 @@ std::optional<double> TimeRunCrcCheck(const std::string& path, std::string& valu
     if (status != console::ExitStatus::Success) {
         return std::nullopt;
     }
-    return Seconds(stop - start);
-}
-
-// Runs a program with its standard output going to output; gives the time.
-std::optional<double> TimeProgram(std::vector<std::string> arguments, const std::string& output) {
-    std::vector<char*> argv;
-    for (std::string& argument : arguments) {
-        argv.push_back(argument.data());
-    }
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const auto start = std::chrono::steady_clock::now();
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-        return std::nullopt;
-    }
-    int wait_status = 0;
-    if (waitpid(pid, &wait_status, 0) != pid || !WIFEXITED(wait_status) || WEXITSTATUS(wait_status) != 0) {
-        return std::nullopt;
-    }
-    return Seconds(std::chrono::steady_clock::now() - start);
-}
-
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t middle = values.size() / 2;
-    return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+    return bench::Seconds(stop - start);
 }
 
 std::string FileText(const std::string& path) {
@@ -143,7 +97,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     // One read first puts the whole file in the page cache.
-    if (!TimeProgram({"cat", path}, "/dev/null")) {
+    if (!bench::TimeProgram({"cat", path})) {
         std::fprintf(stderr, "cannot read %s\n", path.c_str());
         return 1;
     }
@@ -151,8 +105,8 @@ int main(int argc, char** argv) {
     // The program's own binary takes part once it answers "/c" with a value.
     std::string value_row;
     const std::string binary = TALVEK_BINARY;
-    const bool binary_works =
-        TimeProgram({binary, path, "/c"}, output).has_value() && FileText(output).find("CRC = ") != std::string::npos;
+    const bool binary_works = bench::TimeProgram({binary, path, "/c"}, "", output).has_value() &&
+                              FileText(output).find("CRC = ") != std::string::npos;
 
     Contender in_process{"RunCrcCheck", {}};
     Contender program{"talvek /c", {}};
@@ -173,15 +127,15 @@ int main(int argc, char** argv) {
                     continue;
                 }
                 contender = &program;
-                seconds = TimeProgram({binary, path, "/c"}, "/dev/null");
+                seconds = bench::TimeProgram({binary, path, "/c"});
                 break;
             case 2:
                 contender = &cksum;
-                seconds = TimeProgram({"cksum", path}, "/dev/null");
+                seconds = bench::TimeProgram({"cksum", path});
                 break;
             default:
                 contender = &cat;
-                seconds = TimeProgram({"cat", path}, "/dev/null");
+                seconds = bench::TimeProgram({"cat", path});
                 break;
             }
             if (!seconds) {
@@ -196,14 +150,14 @@ int main(int argc, char** argv) {
     std::filesystem::remove(path);
     std::filesystem::remove(output);
 
-    const double cksum_median = Median(cksum.seconds);
+    const double cksum_median = bench::Median(cksum.seconds);
     std::printf("1 GiB in the page cache, median of %d rounds (%s)\n", rounds, value_row.c_str());
     for (const Contender* contender : {&in_process, &program, &cksum, &cat}) {
         if (contender->seconds.empty()) {
             std::printf("%-12s  not built or not answering \"/c\" yet\n", contender->name);
             continue;
         }
-        const double median = Median(contender->seconds);
+        const double median = bench::Median(contender->seconds);
         std::printf("%-12s %7.3f s  %6.2f GB/s  %5.2fx the time of cksum\n", contender->name, median,
                     static_cast<double>(FileBytes) / 1e9 / median, median / cksum_median);
     }
