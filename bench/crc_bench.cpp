@@ -96,17 +96,22 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot make %s\n", path.c_str());
         return 1;
     }
-    // One read first puts the whole file in the page cache.
+    // One read first puts the whole file in the page cache, and a first run
+    // of "/c" gives the value the program must show too.
     if (!bench::TimeProgram({"cat", path})) {
         std::fprintf(stderr, "cannot read %s\n", path.c_str());
         return 1;
     }
 
-    // The program's own binary takes part once it answers "/c" with a value.
     std::string value_row;
+    if (!TimeRunCrcCheck(path, value_row)) {
+        std::fprintf(stderr, "RunCrcCheck failed on %s\n", path.c_str());
+        return 1;
+    }
+    // The program's own binary takes part once it shows the same value.
     const std::string binary = TALVEK_BINARY;
     const bool binary_works = bench::TimeProgram({binary, path, "/c"}, "", output).has_value() &&
-                              FileText(output).find("CRC = ") != std::string::npos;
+                              FileText(output).find(value_row) != std::string::npos;
 
     Contender in_process{"RunCrcCheck", {}};
     Contender program{"talvek /c", {}};
@@ -154,7 +159,7 @@ int main(int argc, char** argv) {
     std::printf("1 GiB in the page cache, median of %d rounds (%s)\n", rounds, value_row.c_str());
     for (const Contender* contender : {&in_process, &program, &cksum, &cat}) {
         if (contender->seconds.empty()) {
-            std::printf("%-12s  not built or not answering \"/c\" yet\n", contender->name);
+            std::printf("%-12s  not built, or not showing the same value\n", contender->name);
             continue;
         }
         const double median = bench::Median(contender->seconds);
