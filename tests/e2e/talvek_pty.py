@@ -87,7 +87,8 @@ class Run:
 def run(args, keys=(), cwd=None, timeout=60, env=None, stdin_text=None):
     """Runs talvek with args in an 80x25 pty. keys is a list of
     (text_to_wait_for, bytes_to_type) pairs, typed once the text is on the
-    screen."""
+    screen; in place of the bytes, a function of the process is called then
+    (to send it a signal, say)."""
     master, slave = pty.openpty()
     fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
     child_env = dict(os.environ if env is None else env)
@@ -137,7 +138,11 @@ def run(args, keys=(), cwd=None, timeout=60, env=None, stdin_text=None):
             break
         while pending and pending[0][0] in "\n".join(screen.display):
             time.sleep(0.05)
-            os.write(master, pending.pop(0)[1])
+            action = pending.pop(0)[1]
+            if callable(action):
+                action(process)
+            else:
+                os.write(master, action)
     os.close(master)
     return Run(screen, process.wait(), bytes(output))
 

@@ -1,0 +1,862 @@
+"""The fault suite: the real program, seen through an 80x25 pseudo-terminal,
+against what real machines do to it: a full disk (a small tmpfs, and ext4
+on a loop device where the machine has one), a file system that is or
+becomes read-only, an I/O error, a short read and a short write in the Nth
+transfer, the target renamed, deleted or truncated between chunks or passes
+by another program, a file that shrinks during "/c", a placeholder name that
+is already taken, and interrupt signals that arrive in the middle of a
+write.
+
+Faults that no file system gives on demand are armed through the system-call
+seam in talvek_faulty, a test-only build of the program that reads a fault
+plan from TALVEK_FAULT_PLAN. Every case checks the screen, the exit status
+and every byte of the files afterwards against what the program promises.
+The summary gives, per fault class, how many cases were injected and how
+many left the file as promised; the run fails unless all did.
+"""
+
+import contextlib
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import traceback
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+import talvek_pty  # noqa: E402
+
+TALVEK = os.environ.get("TALVEK_BINARY", "talvek")
+FAULTY = os.environ.get("TALVEK_FAULTY", "talvek_faulty")
+PLAN_FAILED = 99
+
+PASSWORD = "fault plan 7"
+CHUNK = 30000
+SIZE = 100000  # chunks of 30000, 30000, 30000 and 10000 bytes: four writes a pass
+# A modification time with nanoseconds, far from now, so that a put-back
+# time and a time left by the writes can be told apart.
+OLD_NS = 981173106_123456789
+NAME = "t.bin"
+SHOWN = "T.bin"
+BYSTANDER = "other.txt"
+PROMPT = "Confirm this action"
+
+CLASSES = [
+    "full disk",
+    "read-only file system",
+    "I/O error",
+    "short read or write",
+    "target changed between chunks or passes",
+    "file shrinks during /c",
+    "placeholder name already taken",
+    "interrupt during a write",
+]
+
+
+class Skip(Exception):
+    """The machine does not allow this case (no root, no mount, no loop device)."""
+
+
+class PlanFailed(Exception):
+    """talvek_faulty could not carry out a planned action."""
+
+
+# ---------------------------------------------------------------------------
+# Files and file systems
+
+
+def sample(size, seed=1):
+    """Bytes that differ from position to position, so that a misplaced
+    chunk shows."""
+    block = bytes((seed * 31 + i * 7 + i // 251) & 0xFF for i in range(65536))
+    return (block * (size // len(block) + 1))[:size]
+
+
+def write(path, data, mtime_ns=OLD_NS):
+    with open(path, "wb") as out:
+        out.write(data)
+    os.utime(path, ns=(mtime_ns, mtime_ns))
+
+
+def read(path):
+    with open(path, "rb") as source:
+        return source.read()
+
+
+def mtime_ns(path):
+    return os.lstat(path).st_mtime_ns
+
+
+def fill_disk(path):
+    """Writes a new file until the file system holding it is full."""
+    block = b"F" * 65536
+    with open(path, "wb", buffering=0) as out:
+        size = len(block)
+        while size:
+            try:
+                out.write(block[:size])
+            except OSError:
+                size //= 2
+
+
+def mount(*args):
+    completed = subprocess.run(["mount", *args], capture_output=True, text=True)
+    if completed.returncode != 0:
+        raise Skip("mount %s failed: %s" % (" ".join(args), completed.stderr.strip() or "not allowed"))
+
+
+def unmount(path):
+    if subprocess.run(["umount", path], capture_output=True).returncode != 0:
+        subprocess.run(["umount", "-l", path], capture_output=True)
+
+
+@contextlib.contextmanager
+def scratch(tmpfs_size=None):
+    """A fresh folder, or a fresh tmpfs of that size, removed afterwards."""
+    base = tempfile.mkdtemp(prefix="talvek-faults-")
+    mounted = False
+    try:
+        if tmpfs_size:
+            if os.geteuid() != 0:
+                raise Skip("mounting a tmpfs needs root")
+            mount("-t", "tmpfs", "-o", "size=%s,mode=0755" % tmpfs_size, "tmpfs", base)
+            mounted = True
+        yield base
+    finally:
+        if mounted:
+            unmount(base)
+        shutil.rmtree(base, ignore_errors=True)
+
+
+@contextlib.contextmanager
+def loop_ext4(size_mb=8):
+    """An ext4 file system on a loop device, where the machine has them."""
+    if os.geteuid() != 0:
+        raise Skip("a loop device needs root")
+    for tool in ("losetup", "mkfs.ext4"):
+        if shutil.which(tool) is None:
+            raise Skip(tool + " is not installed")
+    work = tempfile.mkdtemp(prefix="talvek-loop-")
+    image = os.path.join(work, "disk.img")
+    point = os.path.join(work, "mnt")
+    os.mkdir(point)
+    device = None
+    mounted = False
+    try:
+        with open(image, "wb") as out:
+            out.truncate(size_mb << 20)
+        attached = subprocess.run(["losetup", "-f", "--show", image], capture_output=True, text=True)
+        if attached.returncode != 0:
+            raise Skip("losetup: " + (attached.stderr.strip() or "no loop device"))
+        device = attached.stdout.strip()
+        made = subprocess.run(["mkfs.ext4", "-q", "-F", device], capture_output=True, text=True)
+        if made.returncode != 0:
+            raise Skip("mkfs.ext4: " + made.stderr.strip())
+        mount(device, point)
+        mounted = True
+        yield point
+    finally:
+        if mounted:
+            unmount(point)
+        if device:
+            subprocess.run(["losetup", "-d", device], capture_output=True)
+        shutil.rmtree(work, ignore_errors=True)
+
+
+_transformed = {}
+
+
+def transformed(data):
+    """The file as a completed transform under PASSWORD leaves it, made by
+    an undisturbed run of the real program on a copy."""
+    key = (len(data), hash(data))
+    if key not in _transformed:
+        with scratch() as folder:
+            write(os.path.join(folder, NAME), data)
+            completed = subprocess.run([TALVEK, NAME, PASSWORD], cwd=folder, capture_output=True)
+            if completed.returncode != 0:
+                raise RuntimeError("the reference transform failed: " + completed.stdout.decode())
+            _transformed[key] = read(os.path.join(folder, NAME))
+    return _transformed[key]
+
+
+# ---------------------------------------------------------------------------
+# Running the program
+
+
+def run(folder, args, plan=None, keys=()):
+    """Runs talvek (talvek_faulty when there is a plan) in folder."""
+    env = dict(os.environ)
+    env.pop("TALVEK_FAULT_PLAN", None)
+    talvek_pty.BINARY = TALVEK
+    if plan is not None:
+        env["TALVEK_FAULT_PLAN"] = plan
+        talvek_pty.BINARY = FAULTY
+    result = talvek_pty.run(list(args), keys=list(keys), cwd=folder, env=env)
+    if result.exit_code == PLAN_FAILED:
+        raise PlanFailed(result.text())
+    return result
+
+
+def yes():
+    return [(PROMPT, b"y")]
+
+
+def first_difference(a, b):
+    """The first index where a and b differ (len when one is a prefix)."""
+    n = min(len(a), len(b))
+    low, step = 0, 65536
+    while low < n and a[low : low + step] == b[low : low + step]:
+        low += step
+    while low < n and a[low] == b[low]:
+        low += 1
+    return low
+
+
+def last_difference(a, b):
+    """One past the last index where equally long a and b differ; 0 if none."""
+    high, step = len(a), 65536
+    while high > 0 and a[max(0, high - step) : high] == b[max(0, high - step) : high]:
+        high = max(0, high - step)
+    while high > 0 and a[high - 1] == b[high - 1]:
+        high -= 1
+    return high
+
+
+class Case:
+    """The checks of one case; each broken promise is one problem."""
+
+    def __init__(self, folder):
+        self.folder = folder
+        self.problems = []
+
+    def path(self, name=NAME):
+        return os.path.join(self.folder, name)
+
+    def that(self, holds, problem):
+        if not holds:
+            self.problems.append(problem)
+
+    def setup(self, data, name=NAME, bystander=True):
+        write(self.path(name), data)
+        if bystander:
+            write(self.path(BYSTANDER), b"not named on the command line\n")
+
+    def screen(self, result, rows, status, usage):
+        """Rows (number: text) as shown, the exit status, whether the usage
+        screen follows, and the terminal given back."""
+        for number, text in rows.items():
+            self.that(result.row(number) == text, "row %d reads %r, not %r" % (number, result.row(number), text))
+        self.that(result.exit_code == status, "exit status %d, not %d" % (result.exit_code, status))
+        shown = "USAGE: " in result.text()
+        self.that(shown == usage, "the usage screen is %s" % ("shown" if shown else "missing"))
+        self.that(not result.cursor_hidden, "the cursor is left hidden")
+        tail = result.output[-48:]
+        self.that(b"\x1b[0m" in tail and tail.endswith(b"\x1b[?25h"), "the terminal is not given back: %r" % tail)
+
+    def listing(self, *names):
+        """The folder holds exactly these names, and the bystander as it was."""
+        present = sorted(os.listdir(self.folder))
+        expected = sorted(set(names) | ({BYSTANDER} if os.path.exists(self.path(BYSTANDER)) else set()))
+        self.that(present == expected, "the folder holds %r, not %r" % (present, expected))
+        if os.path.exists(self.path(BYSTANDER)):
+            self.that(read(self.path(BYSTANDER)) == b"not named on the command line\n", "the bystander changed")
+            self.that(mtime_ns(self.path(BYSTANDER)) == OLD_NS, "the bystander was re-dated")
+
+    def content(self, data, expected, what="the file"):
+        if data == expected:
+            return
+        at = first_difference(data, expected)
+        self.problems.append("%s differs from what is promised at byte %d (size %d, promised %d)"
+                             % (what, at, len(data), len(expected)))
+
+    def prefix(self, data, new, old, low, high, what="the file"):
+        """data is new[:L] + old[L:] for some L from low to high: the
+        writes reached exactly a prefix of the file, ending in that range."""
+        if len(data) != len(new) or len(new) != len(old):
+            self.problems.append("%s is %d bytes long, not %d" % (what, len(data), len(old)))
+            return None
+        most = first_difference(data, new)
+        least = last_difference(data, old)
+        if least > most or most < low or least > high:
+            self.problems.append("%s is not a rewritten prefix ending between %d and %d "
+                                 "(new up to %d, old from %d)" % (what, low, high, most, least))
+            return None
+        return max(least, low)
+
+    def dated(self, restored, name=NAME):
+        now = mtime_ns(self.path(name))
+        if restored:
+            self.that(now == OLD_NS, "the modification time was not put back exactly")
+        else:
+            self.that(now != OLD_NS, "the modification time was put back though the run failed")
+
+
+def transform_failure(result, case, message, status_text=None):
+    """The mid-run failure of the transform: cyan lines on row 8 and 9, the
+    bell, no usage screen, exit status 1."""
+    line = "RUNTIME ERROR: " + message + SHOWN + (", status %s ." % status_text if status_text else ".")
+    case.screen(result, {8: line, 9: "               File only partially processed, delete file."}, 1, False)
+    case.that(result.cell(8, 1).fg == "cyan", "row 8 is %s, not cyan" % result.cell(8, 1).fg)
+
+
+READING = "Unable to continue reading from "
+WRITING = "Unable to continue writting to "
+
+
+def report(result, case, text):
+    """An error report: row 1, then the usage screen, exit status 1."""
+    case.screen(result, {1: "RUNTIME ERROR: " + text}, 1, True)
+
+
+def overwrite_prefix(case, pass_fill, old, low, high):
+    data = read(case.path())
+    fill = pass_fill if pass_fill is not None else data[:1] or b"\0"
+    return case.prefix(data, fill * len(old), old, low, high)
+
+
+# ---------------------------------------------------------------------------
+# The cases. Each takes a Case in a fresh folder (or file system) and checks.
+
+CASES = []
+
+
+def case(fault_class, name, tmpfs=None, loop=False):
+    def register(function):
+        CASES.append((fault_class, name, tmpfs, loop, function))
+        return function
+
+    return register
+
+
+def sparse_on_full_disk(c, data_bytes, size):
+    """A file whose first data_bytes hold data and the rest is a hole, on a
+    file system with no block left: rewriting the hole needs blocks."""
+    original = sample(data_bytes) + bytes(size - data_bytes)
+    with open(c.path(), "wb") as out:
+        out.write(original[:data_bytes])
+        out.truncate(size)
+    os.utime(c.path(), ns=(OLD_NS, OLD_NS))
+    fill_disk(c.path("filler"))
+    return original
+
+
+@case("full disk", "transform on a full tmpfs: the first chunk that needs new blocks", tmpfs="1m")
+def _(c):
+    original = sparse_on_full_disk(c, 65000, 150000)
+    result = run(c.folder, [NAME, PASSWORD])
+    transform_failure(result, c, WRITING, "295")
+    c.prefix(read(c.path()), transformed(original), original, 2 * CHUNK, 3 * CHUNK)
+    c.dated(False)
+
+
+@case("full disk", "transform on a full ext4 file system (loop device)", loop=True)
+def _(c):
+    original = sparse_on_full_disk(c, 65000, 150000)
+    result = run(c.folder, [NAME, PASSWORD])
+    transform_failure(result, c, WRITING, "295")
+    c.prefix(read(c.path()), transformed(original), original, 2 * CHUNK, 3 * CHUNK)
+    c.dated(False)
+
+
+@case("full disk", "overwrite pass 1 on a full tmpfs", tmpfs="1m")
+def _(c):
+    original = sparse_on_full_disk(c, 65000, 150000)
+    result = run(c.folder, [NAME, "/o"], keys=yes())
+    report(result, c, " 295  while overwriting %s." % SHOWN)
+    overwrite_prefix(c, b"1", original, 2 * CHUNK, 3 * CHUNK)
+
+
+def refill_before(c, sync_number, size):
+    """A plan that, just before the sync that ends a pass, punches a hole
+    into the middle of the file and fills the disk: the next pass needs new
+    blocks there and finds none."""
+    return ("before fsync %d punch %s %d %d\nbefore fsync %d fill %s\n"
+            % (sync_number, c.path(), 2 * CHUNK, 2 * CHUNK, sync_number, c.path("filler")))
+
+
+@case("full disk", "overwrite pass 2 on a full tmpfs (blocks freed and taken meanwhile)", tmpfs="1m")
+def _(c):
+    size = 150000
+    c.setup(sample(size), bystander=False)
+    result = run(c.folder, [NAME, "/o"], plan=refill_before(c, 1, size), keys=yes())
+    report(result, c, " 295  while overwriting %s." % SHOWN)
+    before_pass = b"1" * (2 * CHUNK) + bytes(2 * CHUNK) + b"1" * (size - 4 * CHUNK)
+    overwrite_prefix(c, b"0", before_pass, 2 * CHUNK, 3 * CHUNK)
+
+
+@case("full disk", "overwrite pass 3 on a full tmpfs (blocks freed and taken meanwhile)", tmpfs="1m")
+def _(c):
+    size = 150000
+    c.setup(sample(size), bystander=False)
+    result = run(c.folder, [NAME, "/d"], plan=refill_before(c, 2, size), keys=yes())
+    report(result, c, " 295  while overwriting %s." % SHOWN)
+    before_pass = b"0" * (2 * CHUNK) + bytes(2 * CHUNK) + b"0" * (size - 4 * CHUNK)
+    overwrite_prefix(c, None, before_pass, 2 * CHUNK, 3 * CHUNK)
+
+
+@case("full disk", "disk full injected in the last write of the transform")
+def _(c):
+    original = sample(SIZE)
+    c.setup(original)
+    result = run(c.folder, [NAME, PASSWORD], plan="error pwrite 4 ENOSPC")
+    transform_failure(result, c, WRITING, "295")
+    c.prefix(read(c.path()), transformed(original), original, 3 * CHUNK, 3 * CHUNK)
+    c.dated(False)
+    c.listing(NAME)
+
+
+def read_only_tmpfs(c, args, text, keys=()):
+    """The file system is read-only before the run: nothing may change."""
+    original = sample(SIZE)
+    c.setup(original)
+    mount("-o", "remount,ro", c.folder)
+    result = run(c.folder, args, keys=keys)
+    report(result, c, text)
+    c.content(read(c.path()), original)
+    c.dated(True)
+    c.listing(NAME)
+
+
+@case("read-only file system", "transform on a read-only tmpfs", tmpfs="4m")
+def _(c):
+    read_only_tmpfs(c, [NAME, PASSWORD], " 255  while trying to open the file.")
+
+
+@case("read-only file system", "overwrite on a read-only tmpfs", tmpfs="4m")
+def _(c):
+    read_only_tmpfs(c, [NAME, "/o"], " 255  while trying to open %s." % SHOWN, yes())
+
+
+@case("read-only file system", "overwrite and delete on a read-only tmpfs", tmpfs="4m")
+def _(c):
+    read_only_tmpfs(c, [NAME, "/d"], " 255  while trying to open %s." % SHOWN, yes())
+
+
+@case("read-only file system", "attribute change on a read-only tmpfs", tmpfs="4m")
+def _(c):
+    read_only_tmpfs(c, [NAME, "/+h"], " 275  returned by Attribute function.")
+
+
+@case("read-only file system", "check value and attribute report on a read-only tmpfs still work", tmpfs="4m")
+def _(c):
+    original = sample(SIZE)
+    c.setup(original)
+    mount("-o", "remount,ro", c.folder)
+    for option, row in (("/c", "CRC = "), ("/ca", SHOWN + "'s current attribute settings are:")):
+        result = run(c.folder, [NAME, option])
+        c.screen(result, {}, 0, False)
+        c.that(result.row(5).startswith(row), "%s shows %r on row 5" % (option, result.row(5)))
+    c.content(read(c.path()), original)
+    c.dated(True)
+
+
+@case("read-only file system", "remounted read-only while the overwrite question waits", tmpfs="4m")
+def _(c):
+    original = sample(SIZE)
+    c.setup(original)
+    remount = lambda process: mount("-o", "remount,ro", c.folder)  # noqa: E731
+    result = run(c.folder, [NAME, "/d"], keys=[(PROMPT, remount), (PROMPT, b"y")])
+    report(result, c, " 255  while trying to open %s." % SHOWN)
+    c.content(read(c.path()), original)
+    c.listing(NAME)
+
+
+@case("read-only file system", "remounted read-only just before the transform opens for writing", tmpfs="4m")
+def _(c):
+    original = sample(SIZE)
+    c.setup(original)
+    # Opens 1 and 2 read the date and the size; open 3 is for writing.
+    result = run(c.folder, [NAME, PASSWORD], plan="before open 3 remount-ro %s" % c.folder)
+    report(result, c, " 255  while trying to open the file.")
+    c.content(read(c.path()), original)
+    c.dated(True)
+
+
+@case("read-only file system", "the file system turns read-only after the second chunk (errors=remount-ro)")
+def _(c):
+    original = sample(SIZE)
+    c.setup(original)
+    result = run(c.folder, [NAME, PASSWORD], plan="error pwrite 3 EROFS")
+    transform_failure(result, c, WRITING, "255")
+    c.prefix(read(c.path()), transformed(original), original, 2 * CHUNK, 2 * CHUNK)
+    c.dated(False)
+
+
+@case("read-only file system", "the file system turns read-only in overwrite pass 2")
+def _(c):
+    c.setup(sample(SIZE))
+    result = run(c.folder, [NAME, "/o"], plan="error pwrite 5 EROFS", keys=yes())
+    report(result, c, " 255  while overwriting %s." % SHOWN)
+    c.content(read(c.path()), b"1" * SIZE)
+
+
+def injected_transform(c, plan, message, status, written):
+    """A transform with a refused or short transfer: exactly the first
+    'written' bytes are rewritten, the rest is as it was, and the date is
+    not put back."""
+    original = sample(SIZE)
+    c.setup(original)
+    result = run(c.folder, [NAME, PASSWORD], plan=plan)
+    transform_failure(result, c, message, status)
+    c.prefix(read(c.path()), transformed(original), original, written, written)
+    # Not put back: a file that no write reached keeps its time anyway.
+    c.dated(written == 0)
+    c.listing(NAME)
+
+
+@case("I/O error", "I/O error in the first read of the transform")
+def _(c):
+    injected_transform(c, "error pread 1 EIO", READING, "11", 0)
+
+
+@case("I/O error", "I/O error in the third read of the transform")
+def _(c):
+    injected_transform(c, "error pread 3 EIO", READING, "11", 2 * CHUNK)
+
+
+@case("I/O error", "I/O error in the second write of the transform")
+def _(c):
+    injected_transform(c, "error pwrite 2 EIO", WRITING, "10", CHUNK)
+
+
+@case("I/O error", "I/O error in the last write of the transform")
+def _(c):
+    injected_transform(c, "error pwrite 4 EIO", WRITING, "10", 3 * CHUNK)
+
+
+@case("I/O error", "I/O error when the transform closes the file")
+def _(c):
+    # Closes 1 and 2 end the date and size queries; close 3 is the transform's.
+    injected_transform(c, "error close 3 EIO", WRITING, "10", SIZE)
+
+
+@case("I/O error", "I/O error when the transform puts the date back")
+def _(c):
+    original = sample(SIZE)
+    c.setup(original)
+    result = run(c.folder, [NAME, PASSWORD], plan="error futimens 1 EIO")
+    report(result, c, " 10  writing date and time.")
+    c.content(read(c.path()), transformed(original))
+    c.dated(False)
+
+
+def injected_overwrite(c, plan, text, expected, option="/o"):
+    c.setup(sample(SIZE))
+    result = run(c.folder, [NAME, option], plan=plan, keys=yes())
+    report(result, c, text)
+    c.content(read(c.path()), expected)
+    c.listing(NAME)
+
+
+@case("I/O error", "I/O error in the second write of overwrite pass 1")
+def _(c):
+    injected_overwrite(c, "error pwrite 2 EIO", " 10  while overwriting %s." % SHOWN,
+                       b"1" * CHUNK + sample(SIZE)[CHUNK:])
+
+
+@case("I/O error", "I/O error in the first write of overwrite pass 3, with deletion")
+def _(c):
+    injected_overwrite(c, "error pwrite 9 EIO", " 10  while overwriting %s." % SHOWN, b"0" * SIZE, "/d")
+
+
+@case("I/O error", "I/O error when pass 2 is forced to the disk")
+def _(c):
+    injected_overwrite(c, "error fsync 2 EIO", " 10  while forcing %s to the disk." % SHOWN, b"0" * SIZE, "/d")
+
+
+@case("I/O error", "I/O error in a read of /c")
+def _(c):
+    original = sample(SIZE)
+    c.setup(original)
+    result = run(c.folder, [NAME, "/c"], plan="error read 1 EIO")
+    report(result, c, "During CRC test unable to read from %s." % SHOWN)
+    c.content(read(c.path()), original)
+    c.dated(True)
+
+
+@case("short read or write", "short read in the second chunk of the transform")
+def _(c):
+    injected_transform(c, "short pread 2 1000", READING, "286", CHUNK)
+
+
+@case("short read or write", "short write in the third chunk of the transform")
+def _(c):
+    # The 1000 bytes that did reach the file are rewritten ones.
+    injected_transform(c, "short pwrite 3 1000", WRITING, "295", 2 * CHUNK + 1000)
+
+
+@case("short read or write", "short write of nothing in the last chunk of the transform")
+def _(c):
+    injected_transform(c, "short pwrite 4 0", WRITING, "295", 3 * CHUNK)
+
+
+@case("short read or write", "short write in overwrite pass 2")
+def _(c):
+    injected_overwrite(c, "short pwrite 6 100", " 295  while overwriting %s." % SHOWN,
+                       b"0" * (CHUNK + 100) + b"1" * (SIZE - CHUNK - 100))
+
+
+@case("short read or write", "short read in /c")
+def _(c):
+    original = sample(SIZE)
+    c.setup(original)
+    result = run(c.folder, [NAME, "/c"], plan="short read 1 10")
+    report(result, c, "During CRC test unable to read from %s." % SHOWN)
+    c.content(read(c.path()), original)
+
+
+def changed_transform(c, plan, message, written, remaining):
+    """Another program moves or removes the target mid-run: the existence
+    test stops the run on row 8; what was written stays with the file."""
+    original = sample(SIZE)
+    c.setup(original)
+    result = run(c.folder, [NAME, PASSWORD], plan=plan % {"file": c.path(), "moved": c.path("moved.bin")})
+    transform_failure(result, c, message)
+    c.listing(*remaining)
+    if "moved.bin" in remaining:
+        c.prefix(read(c.path("moved.bin")), transformed(original), original, written, written, "the moved file")
+
+
+@case("target changed between chunks or passes", "target renamed after a chunk was read: the write failure path")
+def _(c):
+    changed_transform(c, "before pread 2 rename %(file)s %(moved)s", WRITING, CHUNK, ["moved.bin"])
+
+
+@case("target changed between chunks or passes", "target renamed after a chunk was written: the read failure path")
+def _(c):
+    changed_transform(c, "before pwrite 2 rename %(file)s %(moved)s", READING, 2 * CHUNK, ["moved.bin"])
+
+
+@case("target changed between chunks or passes", "target deleted between chunks: nothing is made again")
+def _(c):
+    changed_transform(c, "before pwrite 3 unlink %(file)s", READING, 0, [])
+
+
+@case("target changed between chunks or passes", "a one-chunk target renamed before its only write")
+def _(c):
+    original = sample(1000)
+    c.setup(original)
+    result = run(c.folder, [NAME, PASSWORD], plan="before pread 1 rename %s %s" % (c.path(), c.path("moved.bin")))
+    transform_failure(result, c, WRITING)
+    c.content(read(c.path("moved.bin")), original, "the moved file")
+    c.listing("moved.bin")
+
+
+@case("target changed between chunks or passes", "target truncated before a chunk is read")
+def _(c):
+    original = sample(SIZE)
+    c.setup(original)
+    result = run(c.folder, [NAME, PASSWORD], plan="before pread 3 truncate %s 70000" % c.path())
+    transform_failure(result, c, READING, "286")
+    c.content(read(c.path()), transformed(original)[: 2 * CHUNK] + original[2 * CHUNK : 70000])
+
+
+@case("target changed between chunks or passes", "target renamed between overwrite passes")
+def _(c):
+    c.setup(sample(SIZE))
+    result = run(c.folder, [NAME, "/d"], plan="before fsync 1 rename %s %s" % (c.path(), c.path("moved.bin")),
+                 keys=yes())
+    report(result, c, "Unable to write to %s." % SHOWN)
+    c.content(read(c.path("moved.bin")), b"1" * SIZE, "the moved file")
+    c.listing("moved.bin")
+
+
+@case("target changed between chunks or passes", "target deleted between overwrite passes: nothing is made again")
+def _(c):
+    c.setup(sample(SIZE))
+    result = run(c.folder, [NAME, "/o"], plan="before fsync 2 unlink %s" % c.path(), keys=yes())
+    report(result, c, "Unable to write to %s." % SHOWN)
+    c.listing()
+
+
+@case("target changed between chunks or passes", "target truncated between passes: each pass writes the size measured")
+def _(c):
+    c.setup(sample(SIZE))
+    result = run(c.folder, [NAME, "/o"], plan="before fsync 1 truncate %s 1000" % c.path(), keys=yes())
+    c.screen(result, {}, 0, False)
+    data = read(c.path())
+    c.content(data, data[:1] * SIZE)
+
+
+def shrinking_crc(c, plan, expected):
+    original = sample(SIZE)
+    c.setup(original)
+    result = run(c.folder, [NAME, "/c"], plan=plan % c.path())
+    report(result, c, "During CRC test unable to read from %s." % SHOWN)
+    c.content(read(c.path()), expected)
+    c.dated(False)
+
+
+@case("file shrinks during /c", "cut to 70000 bytes before the second read")
+def _(c):
+    shrinking_crc(c, "before read 2 truncate %s 70000", sample(SIZE)[:70000])
+
+
+@case("file shrinks during /c", "emptied before the first read")
+def _(c):
+    shrinking_crc(c, "before read 1 truncate %s 0", b"")
+
+
+@case("file shrinks during /c", "a file that grows is summed up to the size measured")
+def _(c):
+    original = sample(SIZE)
+    c.setup(original)
+    expected = run(c.folder, [NAME, "/c"]).row(5)
+    result = run(c.folder, [NAME, "/c"], plan="before read 1 truncate %s 300000" % c.path())
+    c.screen(result, {5: expected}, 0, False)
+    c.content(read(c.path())[:SIZE], original)
+
+
+def placeholder_taken(c, make, check, target=NAME):
+    """"/d" deletes the target; the entry that already bears the
+    placeholder's name is neither opened, re-dated nor deleted."""
+    c.setup(sample(SIZE), name=target)
+    make()
+    result = run(c.folder, [target, "/d"], keys=yes())
+    c.screen(result, {}, 0, False)
+    c.that(not os.path.lexists(c.path(target)), "the target was not deleted")
+    c.that("Processing Complete." in result.text(), "the run did not complete:\n" + result.text())
+    check()
+
+
+def placeholder_path(c, folder=""):
+    return os.path.join(os.fsencode(c.folder), folder.encode(), b"\xff")
+
+
+@case("placeholder name already taken", "a file of that name")
+def _(c):
+    taken = placeholder_path(c)
+    placeholder_taken(c, lambda: write(taken, b"keep me"),
+                      lambda: (c.content(read(taken), b"keep me", "the placeholder-named file"),
+                               c.that(mtime_ns(taken) == OLD_NS, "the placeholder-named file was re-dated")))
+
+
+@case("placeholder name already taken", "a dangling link of that name")
+def _(c):
+    taken = placeholder_path(c)
+    placeholder_taken(c, lambda: os.symlink(b"nowhere", taken),
+                      lambda: (c.that(os.readlink(taken) == b"nowhere", "the link was changed"),
+                               c.that(not os.path.lexists(c.path("nowhere")), "the link's target was made")))
+
+
+@case("placeholder name already taken", "a link of that name to another file")
+def _(c):
+    taken = placeholder_path(c)
+    placeholder_taken(c, lambda: os.symlink(BYSTANDER.encode(), taken),
+                      lambda: (c.that(os.path.islink(taken), "the link was removed"), c.that(read(c.path(BYSTANDER)) == b"not named on the command line\n", "the link's target changed")))
+
+
+@case("placeholder name already taken", "a directory of that name, beside a target in a subdirectory")
+def _(c):
+    os.mkdir(c.path("sub"))
+    taken = placeholder_path(c, "sub")
+
+    def make():
+        os.mkdir(taken)
+        write(os.path.join(taken, b"inside"), b"inside")
+
+    placeholder_taken(c, make, lambda: c.content(read(os.path.join(taken, b"inside")), b"inside", "the file inside"),
+                      target="sub/" + NAME)
+
+
+INTERRUPTED = "RUNTIME ERROR: Interrupted. The run was held until %s" % SHOWN
+
+
+def interrupted_transform(c, signal_name):
+    """The signal arrives between two writes of the transform: the run
+    finishes the file and puts its date back, then ends with the error
+    status; the same command then restores the file."""
+    original = sample(SIZE)
+    c.setup(original)
+    result = run(c.folder, [NAME, PASSWORD], plan="before pwrite 2 signal %s" % signal_name)
+    c.screen(result, {5: "Processing Complete.", 7: INTERRUPTED, 8: " was completely processed."}, 1,
+             False)
+    c.content(read(c.path()), transformed(original))
+    c.dated(True)
+    again = run(c.folder, [NAME, PASSWORD])
+    c.screen(again, {5: "Processing Complete."}, 0, False)
+    c.content(read(c.path()), original, "the file after the same command again")
+    c.dated(True)
+    c.listing(NAME)
+
+
+def interrupted_overwrite(c, signal_name, option, plan, passes_done, expected_fill):
+    c.setup(sample(SIZE))
+    result = run(c.folder, [NAME, option], plan=plan % signal_name, keys=yes())
+    rows = {}
+    text = result.text()
+    c.that("RUNTIME ERROR: Interrupted after pass %d of 3 on %s." % (passes_done, SHOWN) in text,
+           "no interrupt report:\n" + text)
+    c.that((option == "/d") == ("The file has not been deleted." in text), "the deletion note is wrong:\n" + text)
+    c.screen(result, rows, 1, False)
+    data = read(c.path())
+    c.content(data, (expected_fill or data[:1]) * SIZE)
+    c.listing(NAME)
+
+
+for _signal in ("INT", "TERM", "HUP"):
+    case("interrupt during a write", "SIG%s between two chunks of the transform" % _signal)(
+        lambda c, s=_signal: interrupted_transform(c, s))
+
+case("interrupt during a write", "SIGINT in the middle of overwrite pass 1")(
+    lambda c: interrupted_overwrite(c, "INT", "/o", "before pwrite 2 signal %s", 1, b"1"))
+case("interrupt during a write", "SIGTERM in the middle of overwrite pass 2, with deletion")(
+    lambda c: interrupted_overwrite(c, "TERM", "/d", "before pwrite 6 signal %s", 2, b"0"))
+case("interrupt during a write", "SIGHUP while pass 3 is forced to the disk, with deletion")(
+    lambda c: interrupted_overwrite(c, "HUP", "/d", "before fsync 3 signal %s", 3, None))
+
+
+# ---------------------------------------------------------------------------
+
+
+def main():
+    counts = {name: [0, 0, 0] for name in CLASSES}  # injected, as promised, skipped
+    failures = []
+    skips = []
+    only = sys.argv[1] if len(sys.argv) > 1 else None
+    for fault_class, name, tmpfs, loop, function in CASES:
+        if only and only not in name:
+            continue
+        try:
+            if loop:
+                context = loop_ext4()
+            else:
+                context = scratch(tmpfs)
+            with context as folder:
+                c = Case(folder)
+                function(c)
+        except Skip as reason:
+            counts[fault_class][2] += 1
+            skips.append("%s: %s (%s)" % (fault_class, name, reason))
+            continue
+        except Exception:  # a broken case counts as a fault not held
+            c = Case("")
+            c.problems.append(traceback.format_exc())
+        counts[fault_class][0] += 1
+        if c.problems:
+            failures.append((fault_class, name, c.problems))
+        else:
+            counts[fault_class][1] += 1
+        print("%-4s %s: %s" % ("ok" if not c.problems else "FAIL", fault_class, name), flush=True)
+
+    for fault_class, name, problems in failures:
+        print("\nFAILED %s: %s" % (fault_class, name))
+        for problem in problems:
+            print("  - " + problem)
+    for skip in skips:
+        print("skipped " + skip)
+    print("\n%-42s %8s %12s %8s" % ("fault class", "injected", "as promised", "skipped"))
+    for fault_class in CLASSES:
+        injected, held, skipped = counts[fault_class]
+        print("%-42s %8d %12d %8d" % (fault_class, injected, held, skipped))
+    total = sum(value[0] for value in counts.values())
+    held = sum(value[1] for value in counts.values())
+    print("%-42s %8d %12d" % ("all", total, held))
+    if total == 0:
+        return 77
+    return 0 if held == total else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

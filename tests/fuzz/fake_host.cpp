@@ -1,0 +1,627 @@
+// The dosfile::host functions over an in-memory file system. Names resolve
+// as the POSIX layer resolves them: '/' and '\' separate, a name in another
+// letter case matches when it is the only one, links are followed among the
+// directories and refused as the target, and only regular files and
+// directories are DOS files.
+#include "tests/fuzz/fake_host.h"
+
+#include <algorithm>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+namespace fuzzing {
+
+namespace {
+
+using dosfile::FileHandle;
+using dosfile::HostResult;
+
+constexpr std::uint16_t ReadOnlyBit = 0x01;
+constexpr std::uint16_t SubdirectoryBit = 0x10;
+constexpr std::uint16_t VolumeLabelBit = 0x08;
+constexpr std::uint16_t StoredBits = 0x26;
+constexpr std::uint16_t ArchiveBit = 0x20;
+// No file of the fake grows beyond this, so that no input can exhaust memory.
+constexpr std::int64_t MaximumFileSize = 1 << 22;
+constexpr int MaximumLinkDepth = 8;
+
+struct OpenHandle {
+    std::shared_ptr<Node> node;
+    std::int64_t position = 0;
+    bool written = false;
+};
+
+struct FakeHost {
+    Entries entries{{"", std::make_shared<Node>(Node{NodeKind::Directory, {}, 0, false, 0, 0, {}})}};
+    std::map<FileHandle, OpenHandle> handles;
+    FileHandle next_handle = 5;
+    FaultPlan plan;
+    int calls = 0;
+    dosfile::TimeOfDay time_of_day;
+};
+
+FakeHost& Host() {
+    static FakeHost host;
+    return host;
+}
+
+std::string ParentOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+std::string LeafOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string Join(const std::string& directory, std::string_view leaf) {
+    return directory.empty() ? std::string(leaf) : directory + "/" + std::string(leaf);
+}
+
+char Lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool SameIgnoringCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return Lower(x) == Lower(y); });
+}
+
+// The change that another program makes, then the planned failure.
+std::optional<HostResult> Enter() {
+    FakeHost& host = Host();
+    ++host.calls;
+    if (host.plan.change_at == host.calls) {
+        const auto found = host.entries.find(host.plan.change_path);
+        if (found != host.entries.end() && !found->first.empty()) {
+            switch (host.plan.change) {
+            case Change::Remove:
+                host.entries.erase(found);
+                break;
+            case Change::Rename: {
+                std::shared_ptr<Node> node = found->second;
+                host.entries.erase(found);
+                host.entries[host.plan.change_path + ".moved"] = std::move(node);
+                break;
+            }
+            case Change::Truncate:
+                found->second->bytes.resize(std::min(found->second->bytes.size(), host.plan.truncate_to));
+                break;
+            case Change::None:
+                break;
+            }
+        }
+    }
+    if (host.plan.fail_at == host.calls) {
+        return host.plan.failure;
+    }
+    return std::nullopt;
+}
+
+// The one entry of a directory that a component names: as typed, else the
+// only one that matches it without regard to case.
+HostResult LookupEntry(const std::string& directory, std::string_view component, std::uint8_t missing_code,
+                       std::string& path) {
+    const Entries& entries = Host().entries;
+    std::string candidate = Join(directory, component);
+    if (entries.contains(candidate)) {
+        path = std::move(candidate);
+        return HostResult::Ok();
+    }
+    int matches = 0;
+    for (const auto& [entry_path, node] : entries) {
+        if (!entry_path.empty() && ParentOf(entry_path) == directory &&
+            SameIgnoringCase(LeafOf(entry_path), component)) {
+            path = entry_path;
+            ++matches;
+        }
+    }
+    return matches == 1 ? HostResult::Ok() : HostResult::Refused(missing_code);
+}
+
+bool IsSeparator(char c) {
+    return c == '/' || c == '\\';
+}
+
+// The directories of a name, one component at a time; links among them
+// are followed to the directory they name.
+HostResult ResolveDirectory(std::string_view name, std::string& directory, std::string& last, int depth = 0) {
+    if (name.empty()) {
+        return HostResult::Refused(0x02);
+    }
+    if (name.size() >= 2 && name[1] == ':' && ((name[0] | 0x20) >= 'a' && (name[0] | 0x20) <= 'z')) {
+        return HostResult::Refused(0x03);
+    }
+    directory.clear();
+    std::size_t start = 0;
+    for (;;) {
+        while (start < name.size() && IsSeparator(name[start])) {
+            ++start;
+        }
+        std::size_t end = start;
+        while (end < name.size() && !IsSeparator(name[end])) {
+            ++end;
+        }
+        const std::string_view component = name.substr(start, end - start);
+        if (end == name.size()) {
+            last = std::string(component);
+            return last.empty() ? HostResult::Refused(0x03) : HostResult::Ok();
+        }
+        start = end;
+        if (component == ".") {
+            continue;
+        }
+        if (component == "..") {
+            directory = ParentOf(directory);
+            continue;
+        }
+        std::string path;
+        const HostResult found = LookupEntry(directory, component, 0x03, path);
+        if (!found.IsOk()) {
+            return found;
+        }
+        const Node* node = Host().entries.at(path).get();
+        if (node->kind == NodeKind::Link) {
+            if (depth >= MaximumLinkDepth) {
+                return HostResult::Refused(0x03);
+            }
+            std::string link_directory;
+            std::string link_last;
+            if (!ResolveDirectory(node->link_target + "/x", link_directory, link_last, depth + 1).IsOk()) {
+                return HostResult::Refused(0x03);
+            }
+            path = link_directory;
+            const auto target = Host().entries.find(path);
+            node = target == Host().entries.end() ? nullptr : target->second.get();
+        }
+        if (node == nullptr || node->kind != NodeKind::Directory) {
+            return HostResult::Refused(0x03);
+        }
+        directory = std::move(path);
+    }
+}
+
+// The entry a name names. With allow_missing, a name whose last component
+// does not exist gives 'missing' and the path a new file would take.
+HostResult LookupName(std::string_view name, std::string& path, bool& missing) {
+    std::string directory;
+    std::string last;
+    missing = false;
+    HostResult result = ResolveDirectory(name, directory, last);
+    if (!result.IsOk()) {
+        return result;
+    }
+    if (last == "." || last == "..") {
+        path = last == "." ? directory : ParentOf(directory);
+        return HostResult::Ok();
+    }
+    result = LookupEntry(directory, last, 0x02, path);
+    if (result == HostResult::Refused(0x02)) {
+        missing = true;
+        path = Join(directory, last);
+        return HostResult::Ok();
+    }
+    return result;
+}
+
+// An existing regular file or directory; links, FIFOs and missing names
+// are refused.
+HostResult ResolveTarget(std::string_view name, std::string& path, std::shared_ptr<Node>& node) {
+    bool missing = false;
+    const HostResult result = LookupName(name, path, missing);
+    if (!result.IsOk()) {
+        return result;
+    }
+    if (missing) {
+        return HostResult::Refused(0x02);
+    }
+    node = Host().entries.at(path);
+    return node->kind == NodeKind::File || node->kind == NodeKind::Directory ? HostResult::Ok()
+                                                                             : HostResult::Refused(0x05);
+}
+
+std::uint16_t AttributeWord(const Node& node) {
+    std::uint16_t word = node.stored_bits & StoredBits;
+    if (node.kind == NodeKind::Directory) {
+        word |= SubdirectoryBit;
+    }
+    if (node.read_only) {
+        word |= ReadOnlyBit;
+    }
+    return word;
+}
+
+FileHandle GiveHandle(std::shared_ptr<Node> node, bool written) {
+    FakeHost& host = Host();
+    const FileHandle handle = host.next_handle++;
+    host.handles[handle] = OpenHandle{std::move(node), 0, written};
+    return handle;
+}
+
+OpenHandle* FindHandle(FileHandle handle) {
+    auto& handles = Host().handles;
+    const auto found = handles.find(handle);
+    return found == handles.end() ? nullptr : &found->second;
+}
+
+// A new empty file where a lookup found no entry.
+std::shared_ptr<Node> NewFile(const std::string& path, std::uint16_t attributes) {
+    auto node = std::make_shared<Node>();
+    node->read_only = (attributes & ReadOnlyBit) != 0;
+    node->stored_bits = static_cast<std::uint16_t>((attributes & StoredBits) | ArchiveBit);
+    Host().entries[path] = node;
+    return node;
+}
+
+// The lookup of an open that writes: an existing entry must be a regular
+// file without the read-only mark; a missing one may be created.
+HostResult LookupForWriting(std::string_view name, std::string& path, bool& missing) {
+    const HostResult result = LookupName(name, path, missing);
+    if (!result.IsOk() || missing) {
+        return result;
+    }
+    const Node& node = *Host().entries.at(path);
+    return node.kind == NodeKind::File && !node.read_only ? HostResult::Ok() : HostResult::Refused(0x05);
+}
+
+bool WildcardMatch(std::string_view pattern, std::string_view text) {
+    if (pattern.empty()) {
+        return text.empty();
+    }
+    if (pattern.front() == '*') {
+        for (std::size_t skip = 0; skip <= text.size(); ++skip) {
+            if (WildcardMatch(pattern.substr(1), text.substr(skip))) {
+                return true;
+            }
+        }
+        return false;
+    }
+    return !text.empty() && (pattern.front() == '?' || Lower(pattern.front()) == Lower(text.front())) &&
+           WildcardMatch(pattern.substr(1), text.substr(1));
+}
+
+template <typename Transfer>
+HostResult TransferAt(FileHandle handle, std::int64_t offset, std::size_t size, bool writes, std::size_t& done,
+                      Transfer transfer) {
+    if (const std::optional<HostResult> failure = Enter()) {
+        return *failure;
+    }
+    OpenHandle* open = FindHandle(handle);
+    if (open == nullptr) {
+        return HostResult::Refused(0x06);
+    }
+    if (offset < 0 || offset + static_cast<std::int64_t>(size) > MaximumFileSize) {
+        return HostResult::DriveError(0x0C);
+    }
+    FaultPlan& plan = Host().plan;
+    if (plan.short_at == Host().calls) {
+        size = std::min(size, plan.short_bytes);
+    }
+    std::vector<std::uint8_t>& bytes = open->node->bytes;
+    const auto start = static_cast<std::size_t>(offset);
+    if (writes) {
+        bytes.resize(std::max(bytes.size(), start + size));
+        open->written = true;
+    } else {
+        size = start >= bytes.size() ? 0 : std::min(size, bytes.size() - start);
+    }
+    transfer(bytes.data() + start, size);
+    done = size;
+    return HostResult::Ok();
+}
+
+}  // namespace
+
+void ResetFakeHost() {
+    Host() = FakeHost{};
+}
+
+void AddEntry(const std::string& path, const Node& node) {
+    Entries& entries = Host().entries;
+    for (std::string parent = ParentOf(path); !parent.empty() && !entries.contains(parent); parent = ParentOf(parent)) {
+        entries[parent] = std::make_shared<Node>(Node{NodeKind::Directory, {}, 0, false, 0, 0, {}});
+    }
+    if (!path.empty()) {
+        entries[path] = std::make_shared<Node>(node);
+    }
+}
+
+void SetFaultPlan(const FaultPlan& plan) {
+    Host().plan = plan;
+}
+
+void SetTimeOfDay(const dosfile::TimeOfDay& time) {
+    Host().time_of_day = time;
+}
+
+const Entries& FakeEntries() {
+    return Host().entries;
+}
+
+std::map<std::string, Node> Snapshot() {
+    std::map<std::string, Node> copy;
+    for (const auto& [path, node] : Host().entries) {
+        copy.emplace(path, *node);
+    }
+    return copy;
+}
+
+int HostCallCount() {
+    return Host().calls;
+}
+
+std::optional<std::string> ResolvedPath(std::string_view name) {
+    std::string path;
+    bool missing = false;
+    if (!LookupName(name, path, missing).IsOk() || missing) {
+        return std::nullopt;
+    }
+    return path;
+}
+
+bool HandlesOpen() {
+    return !Host().handles.empty();
+}
+
+}  // namespace fuzzing
+
+namespace dosfile::host {
+
+using fuzzing::Enter;
+using fuzzing::FindHandle;
+using fuzzing::Node;
+using fuzzing::NodeKind;
+
+HostResult GetAttributes(std::string_view name, std::uint16_t& attributes) {
+    if (const std::optional<HostResult> failure = Enter()) {
+        return *failure;
+    }
+    std::string path;
+    std::shared_ptr<Node> node;
+    const HostResult result = fuzzing::ResolveTarget(name, path, node);
+    if (result.IsOk()) {
+        attributes = fuzzing::AttributeWord(*node);
+    }
+    return result;
+}
+
+HostResult SetAttributes(std::string_view name, std::uint16_t attributes) {
+    if (const std::optional<HostResult> failure = Enter()) {
+        return *failure;
+    }
+    std::string path;
+    std::shared_ptr<Node> node;
+    const HostResult result = fuzzing::ResolveTarget(name, path, node);
+    if (!result.IsOk()) {
+        return result;
+    }
+    if ((attributes & fuzzing::VolumeLabelBit) != 0 ||
+        ((attributes & fuzzing::SubdirectoryBit) != 0) != (node->kind == NodeKind::Directory)) {
+        return HostResult::Refused(0x05);
+    }
+    node->read_only = (attributes & fuzzing::ReadOnlyBit) != 0;
+    node->stored_bits = attributes & fuzzing::StoredBits;
+    return HostResult::Ok();
+}
+
+HostResult Delete(std::string_view name) {
+    if (const std::optional<HostResult> failure = Enter()) {
+        return *failure;
+    }
+    std::string path;
+    std::shared_ptr<Node> node;
+    const HostResult result = fuzzing::ResolveTarget(name, path, node);
+    if (!result.IsOk()) {
+        return result;
+    }
+    if (node->kind == NodeKind::Directory || node->read_only) {
+        return HostResult::Refused(0x05);
+    }
+    fuzzing::Host().entries.erase(path);
+    return HostResult::Ok();
+}
+
+HostResult FindFirst(std::string_view name, std::uint16_t mask) {
+    if (const std::optional<HostResult> failure = Enter()) {
+        return *failure;
+    }
+    std::string directory;
+    std::string last;
+    const HostResult result = fuzzing::ResolveDirectory(name, directory, last);
+    if (!result.IsOk()) {
+        return result;
+    }
+    constexpr std::uint16_t SearchBits = 0x02 | 0x04 | fuzzing::SubdirectoryBit;
+    for (const auto& [path, node] : fuzzing::Host().entries) {
+        if (path.empty() || fuzzing::ParentOf(path) != directory ||
+            !fuzzing::WildcardMatch(last, fuzzing::LeafOf(path)) ||
+            (node->kind != NodeKind::File && node->kind != NodeKind::Directory)) {
+            continue;
+        }
+        if ((fuzzing::AttributeWord(*node) & SearchBits & static_cast<std::uint16_t>(~mask)) == 0) {
+            return HostResult::Ok();
+        }
+    }
+    return HostResult::Refused(0x12);
+}
+
+HostResult Open(std::string_view name, std::uint8_t access_mode, FileHandle& handle) {
+    if (const std::optional<HostResult> failure = Enter()) {
+        return *failure;
+    }
+    if ((access_mode & 0x07) > 2) {
+        return HostResult::Refused(0x0C);
+    }
+    std::string path;
+    std::shared_ptr<Node> node;
+    const HostResult result = fuzzing::ResolveTarget(name, path, node);
+    if (!result.IsOk()) {
+        return result;
+    }
+    if (node->kind != NodeKind::File || ((access_mode & 0x07) != 0 && node->read_only)) {
+        return HostResult::Refused(0x05);
+    }
+    handle = fuzzing::GiveHandle(node, false);
+    return HostResult::Ok();
+}
+
+HostResult Create(std::string_view name, std::uint16_t attributes, FileHandle& handle) {
+    if (const std::optional<HostResult> failure = Enter()) {
+        return *failure;
+    }
+    std::string path;
+    bool missing = false;
+    const HostResult result = fuzzing::LookupForWriting(name, path, missing);
+    if (!result.IsOk()) {
+        return result;
+    }
+    std::shared_ptr<Node> node;
+    if (missing) {
+        node = fuzzing::NewFile(path, attributes);
+    } else {
+        node = fuzzing::Host().entries.at(path);
+        node->bytes.clear();
+        node->read_only = (attributes & fuzzing::ReadOnlyBit) != 0;
+        node->stored_bits = static_cast<std::uint16_t>((attributes & fuzzing::StoredBits) | fuzzing::ArchiveBit);
+    }
+    handle = fuzzing::GiveHandle(node, true);
+    return HostResult::Ok();
+}
+
+HostResult OpenOrCreate(std::string_view name, FileHandle& handle) {
+    if (const std::optional<HostResult> failure = Enter()) {
+        return *failure;
+    }
+    std::string path;
+    bool missing = false;
+    const HostResult result = fuzzing::LookupForWriting(name, path, missing);
+    if (!result.IsOk()) {
+        return result;
+    }
+    handle = fuzzing::GiveHandle(missing ? fuzzing::NewFile(path, 0) : fuzzing::Host().entries.at(path), false);
+    return HostResult::Ok();
+}
+
+HostResult CreateNew(std::string_view name, FileHandle& handle) {
+    if (const std::optional<HostResult> failure = Enter()) {
+        return *failure;
+    }
+    std::string path;
+    bool missing = false;
+    const HostResult result = fuzzing::LookupName(name, path, missing);
+    if (!result.IsOk()) {
+        return result;
+    }
+    if (!missing) {
+        return HostResult::Refused(0x50);
+    }
+    handle = fuzzing::GiveHandle(fuzzing::NewFile(path, 0), false);
+    return HostResult::Ok();
+}
+
+HostResult Close(FileHandle handle) {
+    if (const std::optional<HostResult> failure = Enter()) {
+        // A failing close still releases the handle, as on POSIX.
+        fuzzing::Host().handles.erase(handle);
+        return *failure;
+    }
+    fuzzing::OpenHandle* open = FindHandle(handle);
+    if (open == nullptr) {
+        return HostResult::Refused(0x06);
+    }
+    if (open->written) {
+        open->node->stored_bits |= fuzzing::ArchiveBit;
+    }
+    fuzzing::Host().handles.erase(handle);
+    return HostResult::Ok();
+}
+
+HostResult Seek(FileHandle handle, std::int64_t offset, SeekFrom from, std::int64_t& position) {
+    if (const std::optional<HostResult> failure = Enter()) {
+        return *failure;
+    }
+    fuzzing::OpenHandle* open = FindHandle(handle);
+    if (open == nullptr) {
+        return HostResult::Refused(0x06);
+    }
+    const std::int64_t base = from == SeekFrom::Start     ? 0
+                              : from == SeekFrom::Current ? open->position
+                                                          : static_cast<std::int64_t>(open->node->bytes.size());
+    if (offset > fuzzing::MaximumFileSize || offset < -fuzzing::MaximumFileSize || base + offset < 0) {
+        return HostResult::Refused(0x19);
+    }
+    open->position = base + offset;
+    position = open->position;
+    return HostResult::Ok();
+}
+
+HostResult Read(FileHandle handle, std::span<std::uint8_t> buffer, std::size_t& done) {
+    fuzzing::OpenHandle* open = FindHandle(handle);
+    const std::int64_t offset = open == nullptr ? 0 : open->position;
+    const HostResult result = ReadAt(handle, offset, buffer, done);
+    if (result.IsOk()) {
+        open->position += static_cast<std::int64_t>(done);
+    }
+    return result;
+}
+
+HostResult Write(FileHandle handle, std::span<const std::uint8_t> buffer, std::size_t& done) {
+    fuzzing::OpenHandle* open = FindHandle(handle);
+    const std::int64_t offset = open == nullptr ? 0 : open->position;
+    const HostResult result = WriteAt(handle, offset, buffer, done);
+    if (result.IsOk()) {
+        open->position += static_cast<std::int64_t>(done);
+    }
+    return result;
+}
+
+HostResult ReadAt(FileHandle handle, std::int64_t offset, std::span<std::uint8_t> buffer, std::size_t& done) {
+    return fuzzing::TransferAt(handle, offset, buffer.size(), false, done,
+                               [&](std::uint8_t* at, std::size_t size) { std::copy_n(at, size, buffer.data()); });
+}
+
+HostResult WriteAt(FileHandle handle, std::int64_t offset, std::span<const std::uint8_t> buffer, std::size_t& done) {
+    return fuzzing::TransferAt(handle, offset, buffer.size(), true, done,
+                               [&](std::uint8_t* at, std::size_t size) { std::copy_n(buffer.data(), size, at); });
+}
+
+HostResult Sync(FileHandle handle) {
+    if (const std::optional<HostResult> failure = Enter()) {
+        return *failure;
+    }
+    return FindHandle(handle) == nullptr ? HostResult::Refused(0x06) : HostResult::Ok();
+}
+
+HostResult GetFileTime(FileHandle handle, std::uint16_t& date_word, std::uint16_t& time_word) {
+    if (const std::optional<HostResult> failure = Enter()) {
+        return *failure;
+    }
+    const fuzzing::OpenHandle* open = FindHandle(handle);
+    if (open == nullptr) {
+        return HostResult::Refused(0x06);
+    }
+    date_word = open->node->date_word;
+    time_word = open->node->time_word;
+    return HostResult::Ok();
+}
+
+HostResult SetFileTime(FileHandle handle, std::uint16_t date_word, std::uint16_t time_word) {
+    if (const std::optional<HostResult> failure = Enter()) {
+        return *failure;
+    }
+    fuzzing::OpenHandle* open = FindHandle(handle);
+    if (open == nullptr) {
+        return HostResult::Refused(0x06);
+    }
+    open->node->date_word = date_word;
+    open->node->time_word = time_word;
+    return HostResult::Ok();
+}
+
+TimeOfDay CurrentTimeOfDay() {
+    return fuzzing::Host().time_of_day;
+}
+
+}  // namespace dosfile::host
