@@ -188,7 +188,7 @@ ExitStatus TransformInPlace(console::Console& console, const dosfile::CommandTex
     ShowCompletion(console);
     if (console::PendingInterrupt()) {
         console.PrintText(console::ErrorPrefix);
-        console.PrintText("Interrupted. The run was held until ");
+        console.PrintText("Interrupted after ");
         console.PrintText(texts.target_name);
         console.PrintText(" was completely processed.", Line::End);
         return console::EndProgram(ExitStatus::Failure);
