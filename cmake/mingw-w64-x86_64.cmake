@@ -22,8 +22,7 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 # Wine runs the test programs: in a prefix of the build's own, without
 # debug chatter, and without offering to install .NET or a browser engine.
 find_program(TALVEK_WINE NAMES wine64 wine PATHS /usr/lib/wine /usr/lib64/wine)
+set(TALVEK_WINE_ENVIRONMENT WINEPREFIX=${CMAKE_BINARY_DIR}/wine-prefix WINEDEBUG=-all "WINEDLLOVERRIDES=mscoree,mshtml=")
 if(TALVEK_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR
-      /usr/bin/env WINEPREFIX=${CMAKE_BINARY_DIR}/wine-prefix WINEDEBUG=-all "WINEDLLOVERRIDES=mscoree,mshtml="
-      ${TALVEK_WINE})
+  set(CMAKE_CROSSCOMPILING_EMULATOR /usr/bin/env ${TALVEK_WINE_ENVIRONMENT} ${TALVEK_WINE})
 endif()

@@ -5,19 +5,23 @@
 set -eu
 cd "$(dirname "$0")/.."
 
-packages="cmake make g++ googletest libgtest-dev libgmock-dev libbenchmark-dev python3 python3-pyte attr"
-missing=""
-for package in $packages; do
-  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing="$missing $package"
-done
-if [ -n "$missing" ]; then
+# Installs those of the given Debian packages that are missing; fails when
+# apt-get cannot install them.
+install_missing() {
+  missing=""
+  for package in "$@"; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing="$missing $package"
+  done
+  [ -n "$missing" ] || return 0
   as_root=""
   [ "$(id -u)" -eq 0 ] || as_root="sudo"
   export DEBIAN_FRONTEND=noninteractive
   # shellcheck disable=SC2086
   $as_root apt-get install -y --no-install-recommends $missing ||
     { $as_root apt-get update && $as_root apt-get install -y --no-install-recommends $missing; }
-fi
+}
+
+install_missing cmake make g++ googletest libgtest-dev libgmock-dev libbenchmark-dev python3 python3-pyte attr
 
 jobs=$(nproc 2>/dev/null || echo 2)
 
@@ -29,3 +33,16 @@ cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DTALVEK_SANITIZE=ON
 cmake --build build-sanitize -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-sanitize --output-on-failure -j "$jobs"
+
+# ---------------------------------------------------------------------------
+# Windows: cross-build talvek.exe with MinGW-w64, then run its unit tests,
+# its end-to-end runs and the interchange runs beside the Linux build above,
+# all under Wine.
+if install_missing g++-mingw-w64-x86-64-posix wine64; then
+  cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTALVEK_LINUX_BINARY="$PWD/build/talvek"
+  cmake --build build-windows -j "$jobs"
+  ctest --test-dir build-windows --output-on-failure -j "$jobs"
+else
+  echo "SKIPPED: the Windows build and its runs under Wine: could not install$missing" >&2
+fi

@@ -1,0 +1,90 @@
+"""The Linux build and talvek.exe under Wine on the same files: each
+restores what the other transformed, each reports the attributes that the
+other set (Wine keeps hidden and system in user.DOSATTRIB as Samba does),
+and both give the same check values and screens."""
+
+import os
+import sys
+import unittest
+
+from wine_runs import LINUX, STAMP_NS, WineTest, linux, pseudo_random_bytes, windows
+
+BUILDS = {"Linux": linux, "Windows": windows}
+
+
+def report_lines(text, keep):
+    return [line for line in text.split("\n") if line in keep]
+
+
+class Interchange(WineTest):
+    def test_each_restores_what_the_other_transformed(self):
+        original = pseudo_random_bytes(100_000, 2)
+        for first, second in [("Linux", "Windows"), ("Windows", "Linux")]:
+            with self.subTest(transformed_by=first):
+                self.make("data.bin", original)
+                code, text = BUILDS[first](["data.bin", "pass", "word"], self.dir)
+                self.assertEqual(code, 0, text)
+                scrambled = self.read("data.bin")
+                self.assertNotEqual(scrambled, original)
+                code, text = BUILDS[second](["data.bin", "pass", "word"], self.dir)
+                self.assertEqual(code, 0, text)
+                self.assertEqual(self.read("data.bin"), original)
+                self.assertEqual(self.mtime_ns("data.bin"), STAMP_NS)
+
+    def test_both_give_the_same_bytes_for_the_same_password(self):
+        original = pseudo_random_bytes(40_000, 3)
+        results = {}
+        for build, run in BUILDS.items():
+            self.make(build, original)
+            code, text = run([build, "Secret_32_characters_long_phrase"], self.dir)
+            self.assertEqual(code, 0, text)
+            results[build] = self.read(build)
+        self.assertEqual(results["Linux"], results["Windows"])
+
+    def test_attributes_set_by_one_are_reported_by_the_other(self):
+        # Wine writes only hidden and system and reads every file as
+        # archived, so the archive line is left out of the comparison.
+        flags = {"Marked Read-only.", "Marked Hidden.", "Marked System."}
+        cases = [["/+h"], ["/+s"], ["/+r"], ["/+h", "/+s", "/+r"], ["/+h", "/-h"]]
+        for setter, reporter in [("Linux", "Windows"), ("Windows", "Linux")]:
+            for options in cases:
+                with self.subTest(set_by=setter, options=options):
+                    if os.path.exists(self.path("notes.txt")):
+                        os.chmod(self.path("notes.txt"), 0o600)
+                        os.remove(self.path("notes.txt"))
+                    self.make("notes.txt", b"hello")
+                    for option in options:
+                        code, text = BUILDS[setter](["notes.txt", option], self.dir)
+                        self.assertEqual(code, 0, text)
+                    _, own = BUILDS[setter](["notes.txt", "/ca"], self.dir)
+                    code, other = BUILDS[reporter](["notes.txt", "/ca"], self.dir)
+                    self.assertEqual(code, 0, other)
+                    self.assertEqual(report_lines(other, flags), report_lines(own, flags))
+                    self.assertTrue(report_lines(own, flags) or options == ["/+h", "/-h"])
+
+    def test_check_values_agree(self):
+        cases = [b"", b"hello", pseudo_random_bytes(70_000, 4), pseudo_random_bytes(100_001, 5)]
+        for data in cases:
+            with self.subTest(size=len(data)):
+                self.make("file.bin", data)
+                _, on_linux = linux(["file.bin", "/c"], self.dir)
+                _, on_windows = windows(["file.bin", "/c"], self.dir)
+                value = [line for line in on_linux.split("\n") if line.startswith("CRC = ")]
+                self.assertEqual(len(value), 1, on_linux)
+                self.assertIn(value[0], on_windows.split("\n"))
+
+    def test_the_screens_agree(self):
+        self.make("notes.txt", b"hello")
+        for args in [[], ["notes.txt"], ["notes.txt", "/x"], ["notes.txt", "abc"], ["missing.txt", "/c"]]:
+            with self.subTest(args=args):
+                linux_code, on_linux = linux(args, self.dir)
+                windows_code, on_windows = windows(args, self.dir)
+                self.assertEqual(on_windows, on_linux)
+                self.assertEqual(windows_code, linux_code)
+
+
+if __name__ == "__main__":
+    if not LINUX or not os.access(LINUX, os.X_OK):
+        print("SKIPPED: no Linux build given (TALVEK_LINUX_BINARY) to compare with")
+        sys.exit(77)
+    unittest.main()

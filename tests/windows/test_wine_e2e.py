@@ -1,0 +1,139 @@
+"""End-to-end runs of talvek.exe under Wine, output redirected: the usage
+screen as plain text, the transform, the check value, the attribute
+options, names as Windows resolves them, and the confirmed overwrite."""
+
+import os
+import unittest
+
+from wine_runs import STAMP_NS, WineTest, pseudo_random_bytes, windows
+
+
+class UsageScreen(WineTest):
+    def test_no_arguments_give_the_report_and_the_usage_screen_as_plain_text(self):
+        code, text = windows([], self.dir)
+        self.assertEqual(code, 1)
+        lines = text.split("\n")
+        self.assertEqual(lines[0], "RUNTIME ERROR: No Command Line Parameters.")
+        self.assertIn(
+            "USAGE: [drive:][path] talvek [drive:][path] <filename.ext> {password\u2502options}",
+            lines,
+        )
+        self.assertIn("PI (\u03c0) symbol.", text)
+        self.assertFalse([c for c in text if ord(c) < 32 and c != "\n"], "no control characters")
+
+
+class Transform(WineTest):
+    def test_a_second_run_gives_the_same_bytes_and_the_time_stays(self):
+        original = pseudo_random_bytes(70_000, 1)  # three chunks
+        self.make("data.bin", original)
+        code, text = windows(["data.bin", "secret5"], self.dir)
+        self.assertEqual(code, 0, text)
+        self.assertIn("Processing Complete.", text)
+        scrambled = self.read("data.bin")
+        self.assertEqual(len(scrambled), len(original))
+        self.assertNotEqual(scrambled, original)
+        self.assertEqual(self.mtime_ns("data.bin"), STAMP_NS)
+        code, text = windows(["data.bin", "secret5"], self.dir)
+        self.assertEqual(code, 0, text)
+        self.assertEqual(self.read("data.bin"), original)
+        self.assertEqual(self.mtime_ns("data.bin"), STAMP_NS)
+
+    def test_an_empty_file_completes_untouched(self):
+        self.make("empty.txt", b"")
+        code, text = windows(["empty.txt", "secret5"], self.dir)
+        self.assertEqual(code, 0, text)
+        self.assertIn("Processing Complete.", text)
+        self.assertEqual(self.read("empty.txt"), b"")
+        self.assertEqual(self.mtime_ns("empty.txt"), STAMP_NS)
+
+    def test_a_read_only_file_is_refused_and_left_as_it_was(self):
+        self.make("notes.txt", b"hello there")
+        os.chmod(self.path("notes.txt"), 0o444)
+        code, text = windows(["notes.txt", "secret5"], self.dir)
+        self.assertEqual(code, 1, text)
+        self.assertTrue(text.startswith("RUNTIME ERROR: "), text)
+        self.assertEqual(self.read("notes.txt"), b"hello there")
+
+
+class CheckValue(WineTest):
+    def test_the_worked_values(self):
+        cases = [
+            (b"", "1000"),
+            (b"A", "1041"),
+            (b"123456789", "1839"),
+            (b"1" * 4096 + b"AB", "7370"),
+            (bytes(65536), "0"),
+        ]
+        for data, value in cases:
+            with self.subTest(size=len(data)):
+                self.make("file.bin", data)
+                code, text = windows(["file.bin", "/c"], self.dir)
+                self.assertEqual(code, 0, text)
+                self.assertIn("CRC = " + value, text.split("\n"))
+
+
+class Attributes(WineTest):
+    def test_hidden_then_the_report(self):
+        self.make("notes.txt", b"hello")
+        code, text = windows(["notes.txt", "/+h"], self.dir)
+        self.assertEqual(code, 0, text)
+        self.assertIn("File Notes.txt is now marked hidden.", text)
+        code, text = windows(["notes.txt", "/ca"], self.dir)
+        self.assertEqual(code, 0, text)
+        self.assertIn("Marked Hidden.", text.split("\n"))
+        self.assertNotIn("Marked System.", text.split("\n"))
+        # Wine keeps it where Samba and the Linux build read it.
+        stored = int(os.getxattr(self.path("notes.txt"), "user.DOSATTRIB").rstrip(b"\0"), 16)
+        self.assertEqual(stored & 0x06, 0x02)
+
+    def test_read_only_is_the_permission_bits(self):
+        self.make("notes.txt", b"hello")
+        code, text = windows(["notes.txt", "/+r"], self.dir)
+        self.assertEqual(code, 0, text)
+        self.assertEqual(os.stat(self.path("notes.txt")).st_mode & 0o222, 0)
+        code, text = windows(["notes.txt", "/-r"], self.dir)
+        self.assertEqual(code, 0, text)
+        self.assertIn("File Notes.txt is no longer marked Read-only.", text)
+        self.assertNotEqual(os.stat(self.path("notes.txt")).st_mode & 0o200, 0)
+
+
+class Names(WineTest):
+    def test_names_resolve_as_on_windows(self):
+        os.mkdir(self.path("Sub"))
+        self.make(os.path.join("Sub", "notes.txt"), b"A")
+        self.make("caf\u00e9.txt", b"A")
+        cases = ["sub\\NOTES.TXT", "Sub/notes.txt", "caf\u00e9.txt"]
+        for name in cases:
+            with self.subTest(name=name):
+                code, text = windows([name, "/c"], self.dir)
+                self.assertEqual(code, 0, text)
+                self.assertIn("CRC = 1041", text.split("\n"))
+
+    def test_missing_files_and_devices_are_refused(self):
+        for name in ["missing.txt", "nodir\\missing.txt", "NUL", "CON"]:
+            with self.subTest(name=name):
+                code, text = windows([name, "/c"], self.dir)
+                self.assertEqual(code, 1, text)
+                self.assertTrue(text.startswith("RUNTIME ERROR: "), text)
+
+
+class Overwrite(WineTest):
+    def test_yes_deletes_and_leaves_no_placeholder(self):
+        self.make("secret.txt", b"top secret " * 1000)
+        code, text = windows(["secret.txt", "/d"], self.dir, stdin=b"Y")
+        self.assertEqual(code, 0, text)
+        self.assertIn("Secret.txt deleted.", text)
+        self.assertEqual(os.listdir(self.dir), [])
+
+    def test_no_and_the_end_of_input_leave_the_file(self):
+        for keys in [b"N", b""]:
+            with self.subTest(keys=keys):
+                self.make("secret.txt", b"top secret")
+                code, text = windows(["secret.txt", "/o"], self.dir, stdin=keys)
+                self.assertEqual(code, 0, text)
+                self.assertIn("Terminated by user. No processing performed on Secret.txt.", text)
+                self.assertEqual(self.read("secret.txt"), b"top secret")
+
+
+if __name__ == "__main__":
+    unittest.main()
