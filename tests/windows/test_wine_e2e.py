@@ -3,9 +3,13 @@ screen as plain text, the transform, the check value, the attribute
 options, names as Windows resolves them, and the confirmed overwrite."""
 
 import os
+import re
+import signal
+import subprocess
+import time
 import unittest
 
-from wine_runs import STAMP_NS, WineTest, pseudo_random_bytes, windows
+from wine_runs import EXE, STAMP_NS, WINE, WineTest, pseudo_random_bytes, windows
 
 
 class UsageScreen(WineTest):
@@ -133,6 +137,31 @@ class Overwrite(WineTest):
                 self.assertEqual(code, 0, text)
                 self.assertIn("Terminated by user. No processing performed on Secret.txt.", text)
                 self.assertEqual(self.read("secret.txt"), b"top secret")
+
+    def test_ctrl_c_waits_for_the_pass_on_disk(self):
+        # Wine turns SIGINT into the console's Ctrl+C event.
+        size = 400_000_000
+        with open(self.path("big.bin"), "wb") as out:
+            out.truncate(size)
+        process = subprocess.Popen(
+            [WINE, EXE, "big.bin", "/o"], cwd=self.dir, stdin=subprocess.PIPE, stdout=subprocess.PIPE
+        )
+        process.stdin.write(b"Y")
+        process.stdin.close()
+        time.sleep(1.5)
+        if process.poll() is not None:
+            process.stdout.read()
+            self.skipTest("the overwrite ended before the interrupt could be sent")
+        os.kill(process.pid, signal.SIGINT)
+        text = process.stdout.read().decode("utf-8").replace("\r\n", "\n")
+        self.assertEqual(process.wait(timeout=180), 1, text)
+        found = re.search(r"Interrupted after pass (\d) of 3 on Big\.bin\.", text)
+        self.assertTrue(found, text)
+        if found.group(1) != "3":
+            fill = {"1": b"1", "2": b"0"}[found.group(1)]
+            data = self.read("big.bin")
+            self.assertEqual(len(data), size)
+            self.assertEqual(data.count(fill), size, "the pass was written whole")
 
 
 if __name__ == "__main__":
