@@ -760,7 +760,7 @@ def _(c):
                       target="sub/" + NAME)
 
 
-INTERRUPTED = "RUNTIME ERROR: Interrupted. The run was held until %s" % SHOWN
+INTERRUPTED = "RUNTIME ERROR: Interrupted after %s was completely processed." % SHOWN
 
 
 def interrupted_transform(c, signal_name):
@@ -770,8 +770,7 @@ def interrupted_transform(c, signal_name):
     original = sample(SIZE)
     c.setup(original)
     result = run(c.folder, [NAME, PASSWORD], plan="before pwrite 2 signal %s" % signal_name)
-    c.screen(result, {5: "Processing Complete.", 7: INTERRUPTED, 8: " was completely processed."}, 1,
-             False)
+    c.screen(result, {5: "Processing Complete.", 7: INTERRUPTED, 8: ""}, 1, False)
     c.content(read(c.path()), transformed(original))
     c.dated(True)
     again = run(c.folder, [NAME, PASSWORD])

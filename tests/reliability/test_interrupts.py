@@ -1,0 +1,221 @@
+"""Interrupts sent from outside in the middle of a long run, on a file of
+several hundred MB: SIGINT (Ctrl+C typed on the terminal, and kill),
+SIGTERM and SIGHUP (kill, and the terminal itself hanging up) during the
+transform and during an overwrite pass. The run holds them until the file
+is consistent, ends with a clear message and exit status 1, and gives the
+terminal back. SIGKILL cannot be held: what it leaves is checked against
+what the README says, and so is the way to recover from it."""
+
+import fcntl
+import hashlib
+import os
+import pty
+import select
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import termios
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+import talvek_pty  # noqa: E402
+
+TALVEK = os.environ.get("TALVEK_BINARY", "talvek")
+talvek_pty.BINARY = TALVEK
+
+SIZE = int(os.environ.get("TALVEK_INTERRUPT_MB", "300")) << 20
+PASSWORD = "held until done"
+OLD_NS = 981173106_123456789
+COUNTING = "bytes have been processed"
+HELD = "RUNTIME ERROR: Interrupted after Big.bin was completely processed."
+
+
+def digest(path):
+    hasher = hashlib.sha256()
+    with open(path, "rb") as source:
+        for block in iter(lambda: source.read(1 << 20), b""):
+            hasher.update(block)
+    return hasher.hexdigest()
+
+
+def make_big(path):
+    """SIZE bytes that differ from block to block, quickly."""
+    seed = os.urandom(1 << 20)
+    with open(path, "wb") as out:
+        for index in range(SIZE >> 20):
+            out.write(bytes([index & 0xFF]) + seed[1:])
+    os.utime(path, ns=(OLD_NS, OLD_NS))
+
+
+class LongRun(unittest.TestCase):
+    """One big file per class, in a tmpfs of our own where we may mount,
+    else in a temporary folder."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.mkdtemp(prefix="talvek-interrupts-")
+        cls.mounted = False
+        if os.geteuid() == 0:
+            size = "size=%dm" % ((4 * SIZE >> 20) + 64)
+            cls.mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", size, "tmpfs", cls.folder]).returncode == 0
+        cls.path = os.path.join(cls.folder, "big.bin")
+        make_big(cls.path)
+        cls.original = digest(cls.path)
+
+    @classmethod
+    def tearDownClass(cls):
+        if cls.mounted:
+            subprocess.run(["umount", cls.folder])
+        shutil.rmtree(cls.folder, ignore_errors=True)
+
+    def setUp(self):
+        # Every test starts from the original file and its time.
+        if digest(self.path) != self.original:
+            make_big(self.path)
+            self.__class__.original = digest(self.path)
+        os.utime(self.path, ns=(OLD_NS, OLD_NS))
+
+    def assertTerminalGivenBack(self, run):
+        tail = run.output[-48:]
+        self.assertFalse(run.cursor_hidden, "the cursor is left hidden")
+        self.assertIn(b"\x1b[0m", tail, "the colours are not reset: %r" % tail)
+        self.assertTrue(tail.endswith(b"\x1b[?25h"), "the cursor is not shown again: %r" % tail)
+
+    def transform(self, keys=()):
+        return talvek_pty.run(["big.bin", PASSWORD], keys=list(keys), cwd=self.folder, timeout=600)
+
+    def assertHeldTransform(self, run, echoed=""):
+        """The run finished the file, put its time back, said why it ends
+        early and ended with status 1; the same command undoes it. The
+        terminal itself may have echoed a typed key, which the program does
+        not draw over."""
+        self.assertEqual(run.exit_code, 1, run.text())
+        self.assertEqual(run.row(5), "Processing Complete.")
+        self.assertEqual(run.row(7), HELD)
+        self.assertIn(run.row(8).strip(), {"", echoed, echoed[:1]})
+        self.assertNotIn("USAGE: ", run.text())
+        self.assertTerminalGivenBack(run)
+        self.assertEqual(os.stat(self.path).st_mtime_ns, OLD_NS, "the time was not put back")
+        self.assertNotEqual(digest(self.path), self.original)
+        again = self.transform()
+        self.assertEqual(again.exit_code, 0, again.text())
+        self.assertEqual(digest(self.path), self.original, "the same command did not undo the held run")
+        self.assertEqual(os.stat(self.path).st_mtime_ns, OLD_NS)
+
+
+class HeldTransform(LongRun):
+    def test_signals_sent_mid_transform(self):
+        for name, number in (("SIGINT", signal.SIGINT), ("SIGTERM", signal.SIGTERM), ("SIGHUP", signal.SIGHUP)):
+            with self.subTest(signal=name):
+                run = self.transform(keys=[(COUNTING, lambda process, n=number: os.kill(process.pid, n))])
+                self.assertHeldTransform(run)
+
+    def test_ctrl_c_typed_on_the_terminal(self):
+        # The terminal turns the typed byte into SIGINT for the whole group.
+        run = self.transform(keys=[(COUNTING, b"\x03")])
+        self.assertHeldTransform(run, echoed="^C")
+
+    def test_terminal_hangs_up(self):
+        """The terminal goes away in the middle: the kernel sends SIGHUP and
+        every later write to the terminal fails. The file is still finished
+        and dated, and the run ends with status 1."""
+        master, slave = pty.openpty()
+        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
+        process = subprocess.Popen(
+            [TALVEK, "big.bin", PASSWORD], stdin=slave, stdout=slave, stderr=slave, cwd=self.folder,
+            start_new_session=True, preexec_fn=lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0),
+            env=dict(os.environ, TERM="xterm"))
+        os.close(slave)
+        seen = b""
+        deadline = time.monotonic() + 120
+        while b"processed" not in seen:
+            self.assertLess(time.monotonic(), deadline, "no progress shown")
+            if select.select([master], [], [], 0.5)[0]:
+                seen += os.read(master, 65536)
+        os.close(master)
+        self.assertEqual(process.wait(timeout=600), 1)
+        self.assertEqual(os.stat(self.path).st_mtime_ns, OLD_NS, "the time was not put back")
+        self.assertNotEqual(digest(self.path), self.original)
+        again = self.transform()
+        self.assertEqual(again.exit_code, 0)
+        self.assertEqual(digest(self.path), self.original)
+
+
+class HeldOverwrite(LongRun):
+    def test_signal_sent_mid_pass(self):
+        """A signal during the passes of "/d" ends the run once the pass in
+        hand is on the disk: every byte holds that pass's value, and
+        nothing is deleted."""
+        for name, number in (("SIGINT", signal.SIGINT), ("SIGTERM", signal.SIGTERM), ("SIGHUP", signal.SIGHUP)):
+            with self.subTest(signal=name):
+                make_big(self.path)
+                keys = [("Confirm", b"y"), ("PASS 1", lambda process, n=number: os.kill(process.pid, n))]
+                run = talvek_pty.run(["big.bin", "/d"], keys=keys, cwd=self.folder, timeout=600)
+                self.assertEqual(run.exit_code, 1, run.text())
+                reports = [row for row in run.rows() if row.startswith("RUNTIME ERROR: Interrupted after pass ")]
+                self.assertEqual(len(reports), 1, run.text())
+                passes_done = int(reports[0].split()[5])
+                self.assertEqual(reports[0], "RUNTIME ERROR: Interrupted after pass %d of 3 on Big.bin." % passes_done)
+                self.assertIn("The file has not been deleted.", run.text())
+                self.assertTerminalGivenBack(run)
+                with open(self.path, "rb") as source:
+                    fill = {1: b"1", 2: b"0"}.get(passes_done) or source.read(1)
+                    source.seek(0)
+                    for block in iter(lambda: source.read(1 << 20), b""):
+                        self.assertEqual(block, fill * len(block))
+                self.assertEqual(os.path.getsize(self.path), SIZE)
+        make_big(self.path)
+
+
+class Killed(LongRun):
+    def test_what_sigkill_leaves_and_how_to_recover(self):
+        """SIGKILL in the middle: the file is rewritten up to some position
+        L and as it was from there on, its time is not put back, and the
+        same command does not undo it. Running the command on a copy and
+        joining the copy's first L bytes to the rest of the file does."""
+        reference = os.path.join(self.folder, "reference.bin")
+        shutil.copyfile(self.path, reference)
+        os.utime(reference, ns=(OLD_NS, OLD_NS))
+        subprocess.run([TALVEK, "reference.bin", PASSWORD], cwd=self.folder, capture_output=True, check=True)
+
+        run = self.transform(keys=[(COUNTING, lambda process: os.kill(process.pid, signal.SIGKILL))])
+        self.assertEqual(run.exit_code, -signal.SIGKILL)
+        self.assertNotEqual(os.stat(self.path).st_mtime_ns, OLD_NS, "a killed run must show in the time")
+        boundary = self.rewritten_prefix(self.path, reference)
+        self.assertGreater(boundary, 0)
+        self.assertLess(boundary, SIZE)
+
+        # The recovery that the README describes.
+        copy = os.path.join(self.folder, "copy.bin")
+        shutil.copyfile(self.path, copy)
+        subprocess.run([TALVEK, "copy.bin", PASSWORD], cwd=self.folder, capture_output=True, check=True)
+        restored = os.path.join(self.folder, "restored.bin")
+        with open(restored, "wb") as out, open(copy, "rb") as head, open(self.path, "rb") as rest:
+            out.write(head.read(boundary))
+            rest.seek(boundary)
+            shutil.copyfileobj(rest, out)
+        self.assertEqual(digest(restored), self.original)
+        for name in (reference, copy, restored):
+            os.remove(name)
+
+    @staticmethod
+    def rewritten_prefix(damaged, reference):
+        """Where the damaged file first differs from the completed transform.
+        That the recovery built on it gives back the original proves the
+        file is the transform up to there and the original from there on."""
+        with open(damaged, "rb") as d, open(reference, "rb") as r:
+            position = 0
+            while True:
+                block, new = d.read(1 << 16), r.read(1 << 16)
+                if block != new:
+                    return position + next(i for i in range(len(block)) if block[i] != new[i])
+                if not block:
+                    return position
+                position += len(block)
+
+if __name__ == "__main__":
+    unittest.main()
