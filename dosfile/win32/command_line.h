@@ -6,7 +6,14 @@
 #include <cstddef>
 #include <string_view>
 
+#include "dosfile/host.h"
+
 namespace dosfile::win32 {
+
+// The tail in the two forms the program uses: the typed text in UTF-8, and
+// each blank-separated word in code page 437 where all its characters have
+// a form there (as the POSIX build converts each argument).
+[[nodiscard]] ProgramTail TailOf(std::wstring_view tail);
 
 // The length of the program name at the start of a command line, found as
 // the C runtime finds it: up to the first blank or tab outside double

@@ -1,6 +1,7 @@
 // The command tail from the raw command line, as DOS would have held it.
 #include <windows.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 
@@ -9,7 +10,26 @@
 #include "dosfile/win32/command_line.h"
 #include "dosfile/win32/wide_text.h"
 
-namespace dosfile::host {
+namespace dosfile {
+
+ProgramTail win32::TailOf(std::wstring_view tail) {
+    ProgramTail read;
+    read.typed = Utf8FromWide(tail);
+    const std::string_view typed = read.typed;
+    for (std::size_t at = 0; at < typed.size();) {
+        const std::size_t end = std::min(typed.find(' ', at), typed.size());
+        if (end == at) {
+            read.characters += ' ';
+            ++at;
+            continue;
+        }
+        read.characters += console::FromLocaleText(typed.substr(at, end - at));
+        at = end;
+    }
+    return read;
+}
+
+namespace host {
 
 // Windows hands a program its command line as typed, so the tail is what
 // follows the program name, blanks and quotes as they were. The C
@@ -17,9 +37,7 @@ namespace dosfile::host {
 ProgramTail ReadProgramTail(int argc, char** argv) {
     wchar_t* line = ::GetCommandLineW();
     const std::wstring_view whole(line);
-    ProgramTail tail;
-    tail.typed = win32::Utf8FromWide(whole.substr(win32::ProgramNameLength(whole)));
-    tail.characters = console::FromLocaleText(tail.typed);
+    const ProgramTail tail = win32::TailOf(whole.substr(win32::ProgramNameLength(whole)));
 
     // The process list shows the wide line; the ANSI copy and the argument
     // vector hold the password too.
@@ -35,4 +53,6 @@ ProgramTail ReadProgramTail(int argc, char** argv) {
     return tail;
 }
 
-}  // namespace dosfile::host
+}  // namespace host
+
+}  // namespace dosfile

@@ -71,6 +71,12 @@ TEST(CommandLine, ReadProgramTailTakesTheProcessCommandLineAndWipesItsParameter)
                          0, before.size() - tail.size() + ParameterStart(std::wstring_view(tail))));
 }
 
+TEST(CommandLine, EachWordInCodePage437WhereItHasAForm) {
+    const dosfile::ProgramTail read = dosfile::win32::TailOf(L" caf\u00e9.txt  pass\u20acword \u03c0");
+    EXPECT_EQ(read.typed, " caf\xC3\xA9.txt  pass\xE2\x82\xACword \xCF\x80");
+    EXPECT_EQ(read.characters, " caf\x82.txt  pass\xE2\x82\xACword \xE3");
+}
+
 TEST(WideText, NamesInUtf8OrElseInCodePage437) {
     struct Case {
         std::string_view bytes;

@@ -32,14 +32,17 @@ class Interchange(WineTest):
                 self.assertEqual(self.mtime_ns("data.bin"), STAMP_NS)
 
     def test_both_give_the_same_bytes_for_the_same_password(self):
+        # The second password is typed in UTF-8 and keyed in code page 437.
         original = pseudo_random_bytes(40_000, 3)
-        results = {}
-        for build, run in BUILDS.items():
-            self.make(build, original)
-            code, text = run([build, "Secret_32_characters_long_phrase"], self.dir)
-            self.assertEqual(code, 0, text)
-            results[build] = self.read(build)
-        self.assertEqual(results["Linux"], results["Windows"])
+        for password in ["Secret_32_characters_long_phrase", "p\u00e4ssw\u00f6rd \u03c0"]:
+            with self.subTest(password=password):
+                results = {}
+                for build, run in BUILDS.items():
+                    self.make(build, original)
+                    code, text = run([build] + password.split(" "), self.dir)
+                    self.assertEqual(code, 0, text)
+                    results[build] = self.read(build)
+                self.assertEqual(results["Linux"], results["Windows"])
 
     def test_attributes_set_by_one_are_reported_by_the_other(self):
         # Wine writes only hidden and system and reads every file as
@@ -75,7 +78,8 @@ class Interchange(WineTest):
 
     def test_the_screens_agree(self):
         self.make("notes.txt", b"hello")
-        for args in [[], ["notes.txt"], ["notes.txt", "/x"], ["notes.txt", "abc"], ["missing.txt", "/c"]]:
+        for args in [[], ["notes.txt"], ["notes.txt", "/x"], ["notes.txt", "abc"], ["missing.txt", "/c"],
+                     ["caf\u00e9.txt", "/c"], ["notes.txt", "\u00e4bc"]]:
             with self.subTest(args=args):
                 linux_code, on_linux = linux(args, self.dir)
                 windows_code, on_windows = windows(args, self.dir)
