@@ -17,50 +17,75 @@ namespace {
 // One chunk of the transform.
 constexpr std::size_t BufferBytes = 30000;
 
-// A password of printable characters, and one whose characters of 131 and
-// more take the generator's cells out of the 0..999,999,999 range.
-constexpr std::string_view PlainPassword = "correct horse ";
-constexpr std::string_view HighPassword = "\xFF\xE3\x83\xA0\xC7\xFE ";
+// Where each run starts: a printable password, whose values all stay from
+// 0 to 999,999,999 (every password of printable characters does), or a
+// table filled by hand with any 32-bit values, the rarer path for negative
+// and large values. A seeded table is advanced past the early steps.
+enum class Start { PlainPassword, AnyValues };
 
-void FastForm(benchmark::State& state, std::string_view password) {
-    std::vector<std::uint8_t> buffer(BufferBytes, 0x5A);
+cipher::KeyTable StartTable(Start start) {
     cipher::KeyTable table;
-    cipher::SeedKeyTable(table, password);
+    cipher::SeedKeyTable(table, "correct horse ");
+    for (int step = 0; step < 100; ++step) {
+        static_cast<void>(cipher::NextKeyValue(table));
+    }
+    if (start == Start::AnyValues) {
+        std::uint32_t value = 12345;
+        for (std::size_t cell = 1; cell <= 97; ++cell) {
+            value = value * 1103515245U + 12345U;
+            table.cells[cell] = static_cast<std::int32_t>(value);
+        }
+        table.cells[100] = -7;
+    }
+    return table;
+}
+
+// A seeded table runs on across iterations; a hand-filled one starts again
+// each time, since the values come back into the range after a while.
+void FastForm(benchmark::State& state, Start start) {
+    std::vector<std::uint8_t> buffer(BufferBytes, 0x5A);
+    const cipher::KeyTable first = StartTable(start);
+    cipher::KeyTable table = first;
     for (auto _ : state) {
+        if (start == Start::AnyValues) {
+            table = first;
+        }
         cipher::ApplyKeystream(table, buffer);
         benchmark::DoNotOptimize(buffer.data());
         benchmark::ClobberMemory();
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * static_cast<std::int64_t>(BufferBytes)));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(BufferBytes));
 }
 
-void ReferenceForm(benchmark::State& state, std::string_view password) {
+void ReferenceForm(benchmark::State& state, Start start) {
     std::vector<std::uint8_t> buffer(BufferBytes, 0x5A);
-    cipher::KeyTable table;
+    const cipher::KeyTable first = StartTable(start);
+    cipher::KeyTable table = first;
     cipher_reference::ReferenceGenerator generator(table);
-    generator.Seed(password);
     for (auto _ : state) {
+        if (start == Start::AnyValues) {
+            table = first;
+        }
         for (std::uint8_t& byte : buffer) {
             byte ^= static_cast<std::uint8_t>(static_cast<std::uint32_t>(generator.Next()) & 0xFFU);
         }
         benchmark::DoNotOptimize(buffer.data());
         benchmark::ClobberMemory();
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * static_cast<std::int64_t>(BufferBytes)));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(BufferBytes));
 }
 
+// The same buffer combined with a keystream drawn beforehand, as the
+// transform combines a chunk: the rate that memory alone allows.
 void PlainXor(benchmark::State& state) {
     std::vector<std::uint8_t> buffer(BufferBytes, 0x5A);
-    std::uint8_t key = 0x3C;
+    std::vector<std::uint8_t> keystream(BufferBytes, 0x3C);
     for (auto _ : state) {
-        for (std::uint8_t& byte : buffer) {
-            byte ^= key;
-        }
+        cipher::CombineWith(buffer, keystream);
         benchmark::DoNotOptimize(buffer.data());
         benchmark::ClobberMemory();
-        key = static_cast<std::uint8_t>(key + 1);
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * static_cast<std::int64_t>(BufferBytes)));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(BufferBytes));
 }
 
 // Keeps each run's rate beside the console output, for the ratios at the end.
@@ -70,21 +95,20 @@ public:
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
             const auto found = run.counters.find("bytes_per_second");
-            if (found != run.counters.end() && run.run_type == Run::RT_Iteration) {
-                rates_[run.benchmark_name()] = found->second.value;
+            if (found != run.counters.end() && run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+                rates_[run.run_name.function_name] = found->second.value;
             }
         }
     }
 
     void PrintRatios() const {
-        std::printf("\nIn-memory rates (MB/s) and ratios:\n");
+        std::printf("\nIn-memory rates (median of the repetitions) and ratios:\n");
         for (const auto& [name, rate] : rates_) {
             std::printf("  %-28s %9.1f MB/s\n", name.c_str(), rate / 1e6);
         }
-        PrintRatio("fast / reference, plain password", "Fast/plain", "Reference/plain");
-        PrintRatio("fast / reference, high password", "Fast/high", "Reference/high");
-        PrintRatio("fast / plain xor, plain password", "Fast/plain", "PlainXor");
-        PrintRatio("fast / plain xor, high password", "Fast/high", "PlainXor");
+        PrintRatio("fast / reference, printable password", "Fast/printable", "Reference/printable");
+        PrintRatio("fast / reference, any 32-bit values", "Fast/any-values", "Reference/any-values");
+        PrintRatio("fast / plain xor, printable password", "Fast/printable", "PlainXor");
     }
 
 private:
@@ -102,12 +126,21 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::RegisterBenchmark("Fast/plain", FastForm, PlainPassword);
-    benchmark::RegisterBenchmark("Fast/high", FastForm, HighPassword);
-    benchmark::RegisterBenchmark("Reference/plain", ReferenceForm, PlainPassword);
-    benchmark::RegisterBenchmark("Reference/high", ReferenceForm, HighPassword);
-    benchmark::RegisterBenchmark("PlainXor", PlainXor);
-    benchmark::Initialize(&argc, argv);
+    // Repeated and interleaved, so that a busy moment of the machine does not
+    // fall on one form only; the ratios are of the medians.
+    const auto repeated = [](benchmark::internal::Benchmark* benchmark) {
+        benchmark->Repetitions(7)->ReportAggregatesOnly(true)->MinTime(0.2);
+    };
+    repeated(benchmark::RegisterBenchmark("Fast/printable", FastForm, Start::PlainPassword));
+    repeated(benchmark::RegisterBenchmark("Reference/printable", ReferenceForm, Start::PlainPassword));
+    repeated(benchmark::RegisterBenchmark("Fast/any-values", FastForm, Start::AnyValues));
+    repeated(benchmark::RegisterBenchmark("Reference/any-values", ReferenceForm, Start::AnyValues));
+    repeated(benchmark::RegisterBenchmark("PlainXor", PlainXor));
+    std::vector<char*> arguments(argv, argv + argc);
+    std::string interleave = "--benchmark_enable_random_interleaving=true";
+    arguments.insert(arguments.begin() + 1, interleave.data());
+    int argument_count = static_cast<int>(arguments.size());
+    benchmark::Initialize(&argument_count, arguments.data());
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.PrintRatios();

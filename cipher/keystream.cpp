@@ -317,8 +317,11 @@ void ApplyAnyRange(Cells& cells, std::uint8_t* byte, std::size_t remaining) {
 // The same steps as NextKeyValue, arranged for speed. The early steps, while
 // an index stands above the lag table, go one by one through the table; from
 // then on cells 98..100 live in registers and one of the two steady forms
-// above takes over.
+// above takes over. Values outside the range come back into it after a few
+// thousand steps, so the form for any values runs in stretches, after each
+// of which the faster form may take over for good.
 void ApplyKeystream(KeyTable& table, std::span<std::uint8_t> bytes) {
+    constexpr std::size_t AnyRangeStretch = 4096;
     Cells& cells = table.cells;
     std::uint8_t* byte = bytes.data();
     std::size_t remaining = bytes.size();
@@ -326,13 +329,31 @@ void ApplyKeystream(KeyTable& table, std::span<std::uint8_t> bytes) {
         *byte++ ^= LowByte(Step(cells));
         --remaining;
     }
-    if (remaining == 0) {
-        return;
+    while (remaining > 0) {
+        if (InKeyRange(cells) && AtLagDistance(cells)) {
+            ApplyInRange(cells, byte, remaining);
+            return;
+        }
+        const std::size_t stretch = std::min(remaining, AnyRangeStretch);
+        ApplyAnyRange(cells, byte, stretch);
+        byte += stretch;
+        remaining -= stretch;
     }
-    if (InKeyRange(cells) && AtLagDistance(cells)) {
-        ApplyInRange(cells, byte, remaining);
-    } else {
-        ApplyAnyRange(cells, byte, remaining);
+}
+
+// Eight bytes at a time, which is as fast as memory goes.
+void CombineWith(std::span<std::uint8_t> bytes, std::span<const std::uint8_t> keystream) {
+    std::size_t n = 0;
+    for (; n + 8 <= bytes.size(); n += 8) {
+        std::uint64_t word = 0;
+        std::uint64_t key = 0;
+        std::memcpy(&word, bytes.data() + n, 8);
+        std::memcpy(&key, keystream.data() + n, 8);
+        word ^= key;
+        std::memcpy(bytes.data() + n, &word, 8);
+    }
+    for (; n < bytes.size(); ++n) {
+        bytes[n] ^= keystream[n];
     }
 }
 

@@ -6,7 +6,6 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
-#include <cstring>
 #include <optional>
 #include <semaphore>
 #include <span>
@@ -65,7 +64,8 @@ ExitStatus ReportMidRunFailure(console::Console& console, const dosfile::Command
     console.PrintText(failure.message);
     console.PrintText(texts.target_name);
     if (failure.status) {
-        // The design has no words for a refused transfer; the status says why.
+        // A refused or short transfer has no words of its own; the status
+        // says why.
         console.PrintText(", status");
         console.PrintNumber(failure.status->Signed());
     }
@@ -158,22 +158,6 @@ private:
     std::int64_t groups_taken_ = 0;
     std::thread drawer_;
 };
-
-// Combines the chunk with its keystream eight bytes at a time.
-void CombineWith(std::span<std::uint8_t> bytes, std::span<const std::uint8_t> keystream) {
-    std::size_t n = 0;
-    for (; n + 8 <= bytes.size(); n += 8) {
-        std::uint64_t word = 0;
-        std::uint64_t key = 0;
-        std::memcpy(&word, bytes.data() + n, 8);
-        std::memcpy(&key, keystream.data() + n, 8);
-        word ^= key;
-        std::memcpy(bytes.data() + n, &word, 8);
-    }
-    for (; n < bytes.size(); ++n) {
-        bytes[n] ^= keystream[n];
-    }
-}
 
 bool StillExists(const dosfile::CommandTexts& texts) {
     dosfile::DosStatus status;
