@@ -1,5 +1,5 @@
 // The seam between the DOS-shaped services and the host system. One
-// implementation per system (posix/, later win32/) answers in DOS terms:
+// implementation per system (posix/, win32/) answers in DOS terms:
 // ok, refused with a DOS error code, or a drive (critical) error.
 #ifndef TALVEK_DOSFILE_HOST_H
 #define TALVEK_DOSFILE_HOST_H
@@ -109,7 +109,8 @@ HostResult SetFileTime(FileHandle handle, std::uint16_t date_word, std::uint16_t
 
 // The command tail of this process. On POSIX the arguments after the
 // program name are joined by single blanks, each in code page 437 where it
-// has a form there; the parameter is then wiped from the process's own
+// has a form there; on Windows it is the raw command line after the
+// program name. The parameter is then wiped from the process's own
 // argument memory, so that the process list no longer shows a password.
 [[nodiscard]] ProgramTail ReadProgramTail(int argc, char** argv);
 
