@@ -63,14 +63,15 @@ ExitStatus ReportMidRunFailure(console::Console& console, const dosfile::Command
     console.PrintText(console::ErrorPrefix);
     console.PrintText(failure.message);
     console.PrintText(texts.target_name);
+    console.PrintText(".", Line::End);
+    console.PrintText("               File only partially processed, delete file.", Line::End);
     if (failure.status) {
         // A refused or short transfer has no words of its own; the status
         // says why.
-        console.PrintText(", status");
+        console.PrintText("               Status");
         console.PrintNumber(failure.status->Signed());
+        console.PrintText("returned by the system.", Line::End);
     }
-    console.PrintText(".", Line::End);
-    console.PrintText("               File only partially processed, delete file.", Line::End);
     console.SoundBell();
     static_cast<void>(file.Close());
     return console::EndProgram(ExitStatus::Failure);

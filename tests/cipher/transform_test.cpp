@@ -313,6 +313,7 @@ TEST_F(TransformTest, FileGoneBetweenChunksStopsWithThePartlyDoneReport) {
         EXPECT_EQ(Row(8), "RUNTIME ERROR: " + c.message + "Notes.txt.");
         EXPECT_EQ(console_->screen().At(8, 1).attribute, FailureAttribute);
         EXPECT_EQ(Row(9), PartlyDone);
+        EXPECT_EQ(Row(10), "") << "the existence test has no status to show";
         EXPECT_EQ(Row(1), "BANNER");
         EXPECT_EQ(Row(5), "File Notes.txt is " + std::to_string(c.size) + " bytes long..");
         EXPECT_EQ(console_->screen().BellCount(), 1);
@@ -333,17 +334,18 @@ TEST_F(TransformTest, RefusedOrShortTransferStopsWithTheStatus) {
         const char* name;
         std::function<void()> inject;
         std::string message;
+        std::string status_line;
         std::int64_t transformed_bytes;
     };
     const Case cases[] = {
         {"read fails with an I/O error", [] { dosfile::posix::InjectError(Call::Pread, 2, EIO); },
-         "Unable to continue reading from Notes.txt, status 11 .", 30000},
+         "Unable to continue reading from Notes.txt.", "               Status 11 returned by the system.", 30000},
         {"read comes back short", [] { dosfile::posix::InjectShortTransfer(Call::Pread, 1, 100); },
-         "Unable to continue reading from Notes.txt, status 286 .", 0},
+         "Unable to continue reading from Notes.txt.", "               Status 286 returned by the system.", 0},
         {"write finds the disk full", [] { dosfile::posix::InjectError(Call::Pwrite, 2, ENOSPC); },
-         "Unable to continue writting to Notes.txt, status 295 .", 30000},
+         "Unable to continue writting to Notes.txt.", "               Status 295 returned by the system.", 30000},
         {"write goes short", [] { dosfile::posix::InjectShortTransfer(Call::Pwrite, 1, 10); },
-         "Unable to continue writting to Notes.txt, status 295 .", 10},
+         "Unable to continue writting to Notes.txt.", "               Status 295 returned by the system.", 10},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -356,6 +358,7 @@ TEST_F(TransformTest, RefusedOrShortTransferStopsWithTheStatus) {
         EXPECT_EQ(Row(8), "RUNTIME ERROR: " + c.message);
         EXPECT_EQ(console_->screen().At(8, 1).attribute, FailureAttribute);
         EXPECT_EQ(Row(9), PartlyDone);
+        EXPECT_EQ(Row(10), c.status_line);
         EXPECT_EQ(Row(1), "BANNER");
         const std::string expected =
             Transformed(original, "Tiger ").substr(0, static_cast<std::size_t>(c.transformed_bytes)) +

@@ -295,8 +295,10 @@ class Case:
 def transform_failure(result, case, message, status_text=None):
     """The mid-run failure of the transform: cyan lines on row 8 and 9, the
     bell, no usage screen, exit status 1."""
-    line = "RUNTIME ERROR: " + message + SHOWN + (", status %s ." % status_text if status_text else ".")
-    case.screen(result, {8: line, 9: "               File only partially processed, delete file."}, 1, False)
+    rows = {8: "RUNTIME ERROR: " + message + SHOWN + ".",
+            9: "               File only partially processed, delete file.",
+            10: "               Status %s returned by the system." % status_text if status_text else ""}
+    case.screen(result, rows, 1, False)
     case.that(result.cell(8, 1).fg == "cyan", "row 8 is %s, not cyan" % result.cell(8, 1).fg)
 
 
