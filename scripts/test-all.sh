@@ -21,7 +21,7 @@ install_missing() {
     { $as_root apt-get update && $as_root apt-get install -y --no-install-recommends $missing; }
 }
 
-install_missing cmake make g++ googletest libgtest-dev libgmock-dev libbenchmark-dev python3 python3-pyte attr
+install_missing cmake make g++ googletest libgtest-dev libgmock-dev libbenchmark-dev python3 python3-pyte attr valgrind
 
 jobs=$(nproc 2>/dev/null || echo 2)
 
@@ -46,3 +46,22 @@ if install_missing g++-mingw-w64-x86-64-posix wine64; then
 else
   echo "SKIPPED: the Windows build and its runs under Wine: could not install$missing" >&2
 fi
+
+# ---------------------------------------------------------------------------
+# Fuzzing: the libFuzzer targets in a clang build of their own, under
+# AddressSanitizer and UndefinedBehaviorSanitizer. Each target first runs
+# the inputs of every finding so far, then fuzzes for a fixed time
+# (TALVEK_FUZZ_SECONDS, 20 by default). Memcheck (valgrind) of the main
+# paths runs with the tests of the build above.
+install_missing clang libclang-rt-14-dev
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DTALVEK_FUZZ=ON -DTALVEK_SANITIZE=ON -DTALVEK_FUZZ_SECONDS="${TALVEK_FUZZ_SECONDS:-20}"
+cmake --build build-fuzz --target talvek_fuzz_targets -j "$jobs"
+ctest --test-dir build-fuzz -L fuzz --output-on-failure -j "$jobs"
+
+# The figures: the fault suite's summary per fault class, and what each
+# fuzz target did in its time.
+sed -n '/^fault class /,/^all /p' build/Testing/Temporary/LastTest.log
+awk '/^[0-9]+\/[0-9]+ Testing: fuzz_/ { target = $3 }
+     /^Done [0-9]+ runs in/ { printf "%-22s %10d runs in %s s\n", target, $2, $5 }' \
+  build-fuzz/Testing/Temporary/LastTest.log

@@ -20,7 +20,11 @@ class NullPresenter : public console::Presenter {
 public:
     void Update(const console::Screen& screen) override {
         for (int row = 1; row <= console::Rows && !error_shown; ++row) {
-            error_shown = screen.RowText(row).starts_with(ErrorPrefixText);
+            bool starts = true;
+            for (std::size_t at = 0; at < ErrorPrefixText.size() && starts; ++at) {
+                starts = screen.At(row, static_cast<int>(at) + 1).character == ErrorPrefixText[at];
+            }
+            error_shown = starts;
         }
     }
     void Flush(const console::Screen& screen) override { Update(screen); }

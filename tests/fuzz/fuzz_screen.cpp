@@ -7,6 +7,7 @@
 // the very characters typed.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -67,9 +68,15 @@ void CheckTerminalForms(const console::Screen& screen) {
         const auto byte = static_cast<std::uint8_t>(c);
         Require(c == '\n' || (byte >= 0x20 && byte != 0x7F), "no control code in the plain form", text);
     }
+    std::array<bool, 256> checked{};
     for (int row = 1; row <= console::Rows; ++row) {
         for (int column = 1; column <= console::Columns; ++column) {
-            const std::string sequence = console::AttributeSequence(screen.At(row, column).attribute);
+            const std::uint8_t attribute = screen.At(row, column).attribute;
+            if (checked[attribute]) {
+                continue;
+            }
+            checked[attribute] = true;
+            const std::string sequence = console::AttributeSequence(attribute);
             Require(sequence.size() >= 3 && sequence.starts_with("\x1b[") && sequence.back() == 'm',
                     "an attribute is one SGR sequence");
             for (std::size_t at = 2; at + 1 < sequence.size(); ++at) {

@@ -27,7 +27,11 @@ import talvek_pty  # noqa: E402
 TALVEK = os.environ.get("TALVEK_BINARY", "talvek")
 talvek_pty.BINARY = TALVEK
 
+# The transform's size; a smaller one may be asked for where the byte loop
+# is slow (the sanitizer build). The overwrite writes without computing, so
+# its size does not depend on the build.
 SIZE = int(os.environ.get("TALVEK_INTERRUPT_MB", "300")) << 20
+OVERWRITE_SIZE = 512 << 20
 PASSWORD = "held until done"
 OLD_NS = 981173106_123456789
 COUNTING = "bytes have been processed"
@@ -42,11 +46,11 @@ def digest(path):
     return hasher.hexdigest()
 
 
-def make_big(path):
-    """SIZE bytes that differ from block to block, quickly."""
+def make_big(path, size):
+    """Bytes that differ from block to block, quickly."""
     seed = os.urandom(1 << 20)
     with open(path, "wb") as out:
-        for index in range(SIZE >> 20):
+        for index in range(size >> 20):
             out.write(bytes([index & 0xFF]) + seed[1:])
     os.utime(path, ns=(OLD_NS, OLD_NS))
 
@@ -55,15 +59,19 @@ class LongRun(unittest.TestCase):
     """One big file per class, in a tmpfs of our own where we may mount,
     else in a temporary folder."""
 
+    size = SIZE
+    # How many files of that size the class keeps at once.
+    files = 4
+
     @classmethod
     def setUpClass(cls):
         cls.folder = tempfile.mkdtemp(prefix="talvek-interrupts-")
         cls.mounted = False
         if os.geteuid() == 0:
-            size = "size=%dm" % ((4 * SIZE >> 20) + 64)
+            size = "size=%dm" % ((cls.files * cls.size >> 20) + 64)
             cls.mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", size, "tmpfs", cls.folder]).returncode == 0
         cls.path = os.path.join(cls.folder, "big.bin")
-        make_big(cls.path)
+        make_big(cls.path, cls.size)
         cls.original = digest(cls.path)
 
     @classmethod
@@ -75,7 +83,7 @@ class LongRun(unittest.TestCase):
     def setUp(self):
         # Every test starts from the original file and its time.
         if digest(self.path) != self.original:
-            make_big(self.path)
+            make_big(self.path, self.size)
             self.__class__.original = digest(self.path)
         os.utime(self.path, ns=(OLD_NS, OLD_NS))
 
@@ -146,13 +154,16 @@ class HeldTransform(LongRun):
 
 
 class HeldOverwrite(LongRun):
+    size = OVERWRITE_SIZE
+    files = 1
+
     def test_signal_sent_mid_pass(self):
         """A signal during the passes of "/d" ends the run once the pass in
         hand is on the disk: every byte holds that pass's value, and
         nothing is deleted."""
         for name, number in (("SIGINT", signal.SIGINT), ("SIGTERM", signal.SIGTERM), ("SIGHUP", signal.SIGHUP)):
             with self.subTest(signal=name):
-                make_big(self.path)
+                make_big(self.path, self.size)
                 keys = [("Confirm", b"y"), ("PASS 1", lambda process, n=number: os.kill(process.pid, n))]
                 run = talvek_pty.run(["big.bin", "/d"], keys=keys, cwd=self.folder, timeout=600)
                 self.assertEqual(run.exit_code, 1, run.text())
@@ -167,8 +178,8 @@ class HeldOverwrite(LongRun):
                     source.seek(0)
                     for block in iter(lambda: source.read(1 << 20), b""):
                         self.assertEqual(block, fill * len(block))
-                self.assertEqual(os.path.getsize(self.path), SIZE)
-        make_big(self.path)
+                self.assertEqual(os.path.getsize(self.path), self.size)
+        make_big(self.path, self.size)
 
 
 class Killed(LongRun):
@@ -187,7 +198,7 @@ class Killed(LongRun):
         self.assertNotEqual(os.stat(self.path).st_mtime_ns, OLD_NS, "a killed run must show in the time")
         boundary = self.rewritten_prefix(self.path, reference)
         self.assertGreater(boundary, 0)
-        self.assertLess(boundary, SIZE)
+        self.assertLess(boundary, self.size)
 
         # The recovery that the README describes.
         copy = os.path.join(self.folder, "copy.bin")
