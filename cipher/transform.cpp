@@ -31,10 +31,6 @@ using console::Line;
 constexpr int SizeRow = 5;
 constexpr int ProgressRow = 8;
 constexpr int CountColumn = 14;
-constexpr int ProgressColour = 18;  // blinking green
-constexpr int NormalColour = 2;     // green
-constexpr int FailureColour = 3;    // cyan
-constexpr int Black = 0;
 
 // The program's own long-standing words, "writting" included.
 constexpr std::string_view ReadingMessage = "Unable to continue reading from ";
@@ -48,7 +44,7 @@ struct MidRunFailure {
 };
 
 void ShowProgressWord(console::Console& console, std::string_view word) {
-    console.SetColours(ProgressColour, Black);
+    console.SetColours(console::BlinkingGreen, console::Black);
     console.MoveCursor(ProgressRow);
     console.PrintText(word, Line::End);
 }
@@ -58,7 +54,7 @@ void ShowProgressWord(console::Console& console, std::string_view word) {
 // the date and time are not put back.
 ExitStatus ReportMidRunFailure(console::Console& console, const dosfile::CommandTexts& texts,
                                dosfile::PositionedFile& file, const MidRunFailure& failure) {
-    console.SetColours(FailureColour, Black);
+    console.SetColours(console::Cyan, console::Black);
     console.MoveCursor(ProgressRow);
     console.PrintText(console::ErrorPrefix);
     console.PrintText(failure.message);
@@ -190,7 +186,7 @@ std::optional<MidRunFailure> TransformChunks(console::Console& console, const do
         console.PrintText("Processing..", Line::End);
         CombineWith(chunk_buffer, keystream.Take(chunk_buffer.size()));
         bytes_processed += static_cast<std::int64_t>(chunk_buffer.size());
-        console.SetColours(NormalColour, Black);
+        console.SetColours(console::Green, console::Black);
         console.MoveCursor(ProgressRow, CountColumn);
         console.PrintNumber(bytes_processed);
         console.PrintText("bytes have been processed..", Line::End);
@@ -211,7 +207,7 @@ std::optional<MidRunFailure> TransformChunks(console::Console& console, const do
 }
 
 void ShowCompletion(console::Console& console) {
-    console.SetColours(NormalColour, Black);
+    console.SetColours(console::Green, console::Black);
     console.MoveCursor(ProgressRow);
     console.PrintText(console::BlankLine(), Line::End);
     console.MoveCursor(SizeRow);
@@ -247,11 +243,7 @@ ExitStatus TransformInPlace(console::Console& console, const dosfile::CommandTex
         return *ended;
     }
     const std::int64_t file_size = facts.size;
-    console.PrintText("File ");
-    console.PrintText(texts.target_name);
-    console.PrintText(" is");
-    console.PrintNumber(file_size);
-    console.PrintText("bytes long..", Line::End);
+    dosfile::PrintSizeLine(console, texts.target_name, file_size, "bytes long..", Line::End);
 
     // An empty file has nothing to transform: it is neither opened for
     // writing nor re-dated.

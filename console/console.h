@@ -38,6 +38,13 @@ public:
 
 enum class Line : bool { Continue = false, End = true };
 
+// The colours of the program's screens: text in green on black, progress
+// words blinking green, a failure in the middle of a run in cyan.
+inline constexpr int Black = 0;
+inline constexpr int Green = 2;
+inline constexpr int Cyan = 3;
+inline constexpr int BlinkingGreen = 18;
+
 class Console {
 public:
     Console(Presenter& presenter, KeySource& keys) : presenter_(presenter), keys_(keys) {}

@@ -75,4 +75,13 @@ std::optional<console::ExitStatus> ReadFileSize(console::Console& console, const
     return WithOpenFile(console, target_path, facts, ReadOnly, request, " while getting file size.");
 }
 
+void PrintSizeLine(console::Console& console, const std::string& target_name, std::int64_t size,
+                   std::string_view ending, console::Line line) {
+    console.PrintText("File ");
+    console.PrintText(target_name);
+    console.PrintText(" is");
+    console.PrintNumber(size);
+    console.PrintText(ending, line);
+}
+
 }  // namespace dosfile

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "console/console.h"
 #include "console/ending.h"
@@ -24,15 +25,19 @@ struct FileFacts {
     DosStatus status;
 };
 
+// The size line that the operations show: "File ", the name, " is", the
+// size in number form, then the ending ("bytes long.." and its blanks).
+void PrintSizeLine(console::Console& console, const std::string& target_name, std::int64_t size,
+                   std::string_view ending, console::Line line);
+
 // Each returns an exit status when it has ended the run with its report,
 // nothing when the caller may go on.
 [[nodiscard]] std::optional<console::ExitStatus> SaveFileDateTime(console::Console& console,
                                                                   const std::string& target_path, FileFacts& facts);
 [[nodiscard]] std::optional<console::ExitStatus> RestoreFileDateTime(console::Console& console,
-                                                                     const std::string& target_path,
-                                                                     FileFacts& facts);
-[[nodiscard]] std::optional<console::ExitStatus> ReadFileSize(console::Console& console,
-                                                              const std::string& target_path, FileFacts& facts);
+                                                                     const std::string& target_path, FileFacts& facts);
+[[nodiscard]] std::optional<console::ExitStatus> ReadFileSize(console::Console& console, const std::string& target_path,
+                                                              FileFacts& facts);
 
 }  // namespace dosfile
 

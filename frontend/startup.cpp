@@ -72,7 +72,7 @@ bool NoticeIntact(std::string_view notice) {
 }
 
 void ShowBanner(console::Console& console) {
-    console.SetColours(2, 0);
+    console.SetColours(console::Green, console::Black);
     console.ClearScreen();
     console.PrintText(BannerTitle, console::Line::End);
     console.PrintText("", console::Line::End);

@@ -23,8 +23,6 @@ constexpr std::int16_t ReadOnlyAccess = 0;
 constexpr std::uint16_t NoCreateAttributes = 0;
 constexpr std::int64_t NoPositioning = 0;
 constexpr int SizeLineRow = 5;
-constexpr int ProgressColour = 18;  // blinking green
-constexpr int NormalColour = 2;     // green
 
 // Fifteen blocks per read, the most whole blocks that one TransferBlock count
 // can ask for: the system's cost per call then hardly counts, while the
@@ -81,11 +79,7 @@ console::ExitStatus RunCrcCheck(console::Console& console, const dosfile::Comman
     if (const std::optional<console::ExitStatus> ended = dosfile::ReadFileSize(console, texts.target_path, facts)) {
         return *ended;
     }
-    console.PrintText("File ");
-    console.PrintText(texts.target_name);
-    console.PrintText(" is");
-    console.PrintNumber(facts.size);
-    console.PrintText("bytes long..  ");
+    dosfile::PrintSizeLine(console, texts.target_name, facts.size, "bytes long..  ", console::Line::Continue);
 
     dosfile::FileHandle handle = -1;
     dosfile::DosStatus status;
@@ -95,9 +89,9 @@ console::ExitStatus RunCrcCheck(console::Console& console, const dosfile::Comman
     }
 
     console.MoveCursor(std::nullopt, std::nullopt, true);
-    console.SetColours(ProgressColour);
+    console.SetColours(console::BlinkingGreen);
     console.PrintText("Processing..", console::Line::End);
-    console.SetColours(NormalColour);
+    console.SetColours(console::Green);
 
     // A failed size query counts as a failed read: going on would show the
     // value of some other length as if it were the file's.

@@ -104,11 +104,7 @@ void ReplaceDialogWithSize(console::Console& console, const std::string& target_
         console.PrintText(console::BlankLine(), Line::End);
     }
     console.MoveCursor(console.CurrentRow() - 4);
-    console.PrintText("File ");
-    console.PrintText(target_name);
-    console.PrintText(" is");
-    console.PrintNumber(file_size);
-    console.PrintText("bytes long..", Line::End);
+    dosfile::PrintSizeLine(console, target_name, file_size, "bytes long..", Line::End);
 }
 
 ExitStatus ReportFailure(console::Console& console, dosfile::DosStatus status, std::string_view before_name,
@@ -155,7 +151,7 @@ std::optional<ExitStatus> WritePass(console::Console& console, const dosfile::Co
 ExitStatus ReportInterrupt(console::Console& console, const std::string& target_name, int passes_done,
                            bool overwrite_only) {
     console.PrintText("", Line::End);
-    console.SetColours(3, 0);
+    console.SetColours(console::Cyan, console::Black);
     console.PrintText(console::ErrorPrefix);
     console.PrintText("Interrupted after pass");
     console.PrintNumber(passes_done);
