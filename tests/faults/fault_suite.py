@@ -397,17 +397,6 @@ def _(c):
     overwrite_prefix(c, None, before_pass, 2 * CHUNK, 3 * CHUNK)
 
 
-@case("full disk", "disk full injected in the last write of the transform")
-def _(c):
-    original = sample(SIZE)
-    c.setup(original)
-    result = run(c.folder, [NAME, PASSWORD], plan="error pwrite 4 ENOSPC")
-    transform_failure(result, c, WRITING, "295")
-    c.prefix(read(c.path()), transformed(original), original, 3 * CHUNK, 3 * CHUNK)
-    c.dated(False)
-    c.listing(NAME)
-
-
 def read_only_tmpfs(c, args, text, keys=()):
     """The file system is read-only before the run: nothing may change."""
     original = sample(SIZE)
@@ -420,24 +409,15 @@ def read_only_tmpfs(c, args, text, keys=()):
     c.listing(NAME)
 
 
-@case("read-only file system", "transform on a read-only tmpfs", tmpfs="4m")
-def _(c):
-    read_only_tmpfs(c, [NAME, PASSWORD], " 255  while trying to open the file.")
-
-
-@case("read-only file system", "overwrite on a read-only tmpfs", tmpfs="4m")
-def _(c):
-    read_only_tmpfs(c, [NAME, "/o"], " 255  while trying to open %s." % SHOWN, yes())
-
-
-@case("read-only file system", "overwrite and delete on a read-only tmpfs", tmpfs="4m")
-def _(c):
-    read_only_tmpfs(c, [NAME, "/d"], " 255  while trying to open %s." % SHOWN, yes())
-
-
-@case("read-only file system", "attribute change on a read-only tmpfs", tmpfs="4m")
-def _(c):
-    read_only_tmpfs(c, [NAME, "/+h"], " 275  returned by Attribute function.")
+# (case, parameter, the report's row 1 after "RUNTIME ERROR: ")
+for _name, _parameter, _text in (
+    ("transform on a read-only tmpfs", PASSWORD, " 255  while trying to open the file."),
+    ("overwrite on a read-only tmpfs", "/o", " 255  while trying to open %s." % SHOWN),
+    ("overwrite and delete on a read-only tmpfs", "/d", " 255  while trying to open %s." % SHOWN),
+    ("attribute change on a read-only tmpfs", "/+h", " 275  returned by Attribute function."),
+):
+    case("read-only file system", _name, tmpfs="4m")(
+        lambda c, p=_parameter, t=_text: read_only_tmpfs(c, [NAME, p], t, yes()))
 
 
 @case("read-only file system", "check value and attribute report on a read-only tmpfs still work", tmpfs="4m")
@@ -475,24 +455,6 @@ def _(c):
     c.dated(True)
 
 
-@case("read-only file system", "the file system turns read-only after the second chunk (errors=remount-ro)")
-def _(c):
-    original = sample(SIZE)
-    c.setup(original)
-    result = run(c.folder, [NAME, PASSWORD], plan="error pwrite 3 EROFS")
-    transform_failure(result, c, WRITING, "255")
-    c.prefix(read(c.path()), transformed(original), original, 2 * CHUNK, 2 * CHUNK)
-    c.dated(False)
-
-
-@case("read-only file system", "the file system turns read-only in overwrite pass 2")
-def _(c):
-    c.setup(sample(SIZE))
-    result = run(c.folder, [NAME, "/o"], plan="error pwrite 5 EROFS", keys=yes())
-    report(result, c, " 255  while overwriting %s." % SHOWN)
-    c.content(read(c.path()), b"1" * SIZE)
-
-
 def injected_transform(c, plan, message, status, written):
     """A transform with a refused or short transfer: exactly the first
     'written' bytes are rewritten, the rest is as it was, and the date is
@@ -505,32 +467,6 @@ def injected_transform(c, plan, message, status, written):
     # Not put back: a file that no write reached keeps its time anyway.
     c.dated(written == 0)
     c.listing(NAME)
-
-
-@case("I/O error", "I/O error in the first read of the transform")
-def _(c):
-    injected_transform(c, "error pread 1 EIO", READING, "11", 0)
-
-
-@case("I/O error", "I/O error in the third read of the transform")
-def _(c):
-    injected_transform(c, "error pread 3 EIO", READING, "11", 2 * CHUNK)
-
-
-@case("I/O error", "I/O error in the second write of the transform")
-def _(c):
-    injected_transform(c, "error pwrite 2 EIO", WRITING, "10", CHUNK)
-
-
-@case("I/O error", "I/O error in the last write of the transform")
-def _(c):
-    injected_transform(c, "error pwrite 4 EIO", WRITING, "10", 3 * CHUNK)
-
-
-@case("I/O error", "I/O error when the transform closes the file")
-def _(c):
-    # Closes 1 and 2 end the date and size queries; close 3 is the transform's.
-    injected_transform(c, "error close 3 EIO", WRITING, "10", SIZE)
 
 
 @case("I/O error", "I/O error when the transform puts the date back")
@@ -551,61 +487,66 @@ def injected_overwrite(c, plan, text, expected, option="/o"):
     c.listing(NAME)
 
 
-@case("I/O error", "I/O error in the second write of overwrite pass 1")
-def _(c):
-    injected_overwrite(c, "error pwrite 2 EIO", " 10  while overwriting %s." % SHOWN,
-                       b"1" * CHUNK + sample(SIZE)[CHUNK:])
-
-
-@case("I/O error", "I/O error in the first write of overwrite pass 3, with deletion")
-def _(c):
-    injected_overwrite(c, "error pwrite 9 EIO", " 10  while overwriting %s." % SHOWN, b"0" * SIZE, "/d")
-
-
-@case("I/O error", "I/O error when pass 2 is forced to the disk")
-def _(c):
-    injected_overwrite(c, "error fsync 2 EIO", " 10  while forcing %s to the disk." % SHOWN, b"0" * SIZE, "/d")
-
-
-@case("I/O error", "I/O error in a read of /c")
-def _(c):
-    original = sample(SIZE)
-    c.setup(original)
-    result = run(c.folder, [NAME, "/c"], plan="error read 1 EIO")
-    report(result, c, "During CRC test unable to read from %s." % SHOWN)
-    c.content(read(c.path()), original)
-    c.dated(True)
-
-
-@case("short read or write", "short read in the second chunk of the transform")
-def _(c):
-    injected_transform(c, "short pread 2 1000", READING, "286", CHUNK)
-
-
-@case("short read or write", "short write in the third chunk of the transform")
-def _(c):
+# Refused and shortened transfers of the transform: (class, case, plan,
+# row 8's words, status, how many bytes were rewritten).
+for _class, _name, _plan, _message, _status, _written in (
+    ("I/O error", "I/O error in the first read of the transform", "error pread 1 EIO", READING, "11", 0),
+    ("I/O error", "I/O error in the third read of the transform", "error pread 3 EIO", READING, "11", 2 * CHUNK),
+    ("I/O error", "I/O error in the second write of the transform", "error pwrite 2 EIO", WRITING, "10", CHUNK),
+    ("I/O error", "I/O error in the last write of the transform", "error pwrite 4 EIO", WRITING, "10", 3 * CHUNK),
+    # Closes 1 and 2 end the date and size queries; close 3 is the transform's.
+    ("I/O error", "I/O error when the transform closes the file", "error close 3 EIO", WRITING, "10", SIZE),
+    ("short read or write", "short read in the second chunk of the transform", "short pread 2 1000", READING,
+     "286", CHUNK),
     # The 1000 bytes that did reach the file are rewritten ones.
-    injected_transform(c, "short pwrite 3 1000", WRITING, "295", 2 * CHUNK + 1000)
+    ("short read or write", "short write in the third chunk of the transform", "short pwrite 3 1000", WRITING,
+     "295", 2 * CHUNK + 1000),
+    ("short read or write", "short write of nothing in the last chunk of the transform", "short pwrite 4 0",
+     WRITING, "295", 3 * CHUNK),
+    ("full disk", "disk full injected in the last write of the transform", "error pwrite 4 ENOSPC", WRITING,
+     "295", 3 * CHUNK),
+    ("read-only file system", "the file system turns read-only after the second chunk (errors=remount-ro)",
+     "error pwrite 3 EROFS", WRITING, "255", 2 * CHUNK),
+):
+    case(_class, _name)(lambda c, p=_plan, m=_message, s=_status, w=_written: injected_transform(c, p, m, s, w))
+
+# The same for the overwrite: (class, case, option, plan, row 1, the file
+# afterwards).
+for _class, _name, _option, _plan, _text, _expected in (
+    ("I/O error", "I/O error in the second write of overwrite pass 1", "/o", "error pwrite 2 EIO",
+     " 10  while overwriting %s.", b"1" * CHUNK + sample(SIZE)[CHUNK:]),
+    ("I/O error", "I/O error in the first write of overwrite pass 3, with deletion", "/d", "error pwrite 9 EIO",
+     " 10  while overwriting %s.", b"0" * SIZE),
+    ("I/O error", "I/O error when pass 2 is forced to the disk", "/d", "error fsync 2 EIO",
+     " 10  while forcing %s to the disk.", b"0" * SIZE),
+    ("short read or write", "short write in overwrite pass 2", "/o", "short pwrite 6 100",
+     " 295  while overwriting %s.", b"0" * (CHUNK + 100) + b"1" * (SIZE - CHUNK - 100)),
+    ("read-only file system", "the file system turns read-only in overwrite pass 2", "/o", "error pwrite 5 EROFS",
+     " 255  while overwriting %s.", b"1" * SIZE),
+):
+    case(_class, _name)(lambda c, p=_plan, t=_text % SHOWN, e=_expected, o=_option: injected_overwrite(c, p, t, e, o))
 
 
-@case("short read or write", "short write of nothing in the last chunk of the transform")
-def _(c):
-    injected_transform(c, "short pwrite 4 0", WRITING, "295", 3 * CHUNK)
-
-
-@case("short read or write", "short write in overwrite pass 2")
-def _(c):
-    injected_overwrite(c, "short pwrite 6 100", " 295  while overwriting %s." % SHOWN,
-                       b"0" * (CHUNK + 100) + b"1" * (SIZE - CHUNK - 100))
-
-
-@case("short read or write", "short read in /c")
-def _(c):
+def crc_failure(c, plan, kept):
+    """"/c" meets a failing, short or shortened read: the read failure
+    report, and the file as the plan left it (its first 'kept' bytes, or
+    all of it untouched)."""
     original = sample(SIZE)
     c.setup(original)
-    result = run(c.folder, [NAME, "/c"], plan="short read 1 10")
+    result = run(c.folder, [NAME, "/c"], plan=plan.replace("FILE", c.path()))
     report(result, c, "During CRC test unable to read from %s." % SHOWN)
-    c.content(read(c.path()), original)
+    c.content(read(c.path()), original if kept is None else original[:kept])
+    c.dated(kept is None)
+
+
+for _class, _name, _plan, _kept in (
+    ("I/O error", "I/O error in a read of /c", "error read 1 EIO", None),
+    ("short read or write", "short read in /c", "short read 1 10", None),
+    ("file shrinks during /c", "cut to 70000 bytes before the second read", "before read 2 truncate FILE 70000",
+     70000),
+    ("file shrinks during /c", "emptied before the first read", "before read 1 truncate FILE 0", 0),
+):
+    case(_class, _name)(lambda c, p=_plan, k=_kept: crc_failure(c, p, k))
 
 
 def changed_transform(c, plan, message, written, remaining):
@@ -679,25 +620,6 @@ def _(c):
     c.screen(result, {}, 0, False)
     data = read(c.path())
     c.content(data, data[:1] * SIZE)
-
-
-def shrinking_crc(c, plan, expected):
-    original = sample(SIZE)
-    c.setup(original)
-    result = run(c.folder, [NAME, "/c"], plan=plan % c.path())
-    report(result, c, "During CRC test unable to read from %s." % SHOWN)
-    c.content(read(c.path()), expected)
-    c.dated(False)
-
-
-@case("file shrinks during /c", "cut to 70000 bytes before the second read")
-def _(c):
-    shrinking_crc(c, "before read 2 truncate %s 70000", sample(SIZE)[:70000])
-
-
-@case("file shrinks during /c", "emptied before the first read")
-def _(c):
-    shrinking_crc(c, "before read 1 truncate %s 0", b"")
 
 
 @case("file shrinks during /c", "a file that grows is summed up to the size measured")

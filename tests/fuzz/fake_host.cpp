@@ -557,24 +557,23 @@ HostResult Seek(FileHandle handle, std::int64_t offset, SeekFrom from, std::int6
     return HostResult::Ok();
 }
 
-HostResult Read(FileHandle handle, std::span<std::uint8_t> buffer, std::size_t& done) {
+// A transfer at the handle's own position, which then moves on by the bytes moved.
+template <typename Buffer, typename TransferAtOffset>
+HostResult AtHandlePosition(FileHandle handle, Buffer buffer, std::size_t& done, TransferAtOffset transfer) {
     fuzzing::OpenHandle* open = FindHandle(handle);
-    const std::int64_t offset = open == nullptr ? 0 : open->position;
-    const HostResult result = ReadAt(handle, offset, buffer, done);
+    const HostResult result = transfer(handle, open == nullptr ? 0 : open->position, buffer, done);
     if (result.IsOk()) {
         open->position += static_cast<std::int64_t>(done);
     }
     return result;
 }
 
+HostResult Read(FileHandle handle, std::span<std::uint8_t> buffer, std::size_t& done) {
+    return AtHandlePosition(handle, buffer, done, ReadAt);
+}
+
 HostResult Write(FileHandle handle, std::span<const std::uint8_t> buffer, std::size_t& done) {
-    fuzzing::OpenHandle* open = FindHandle(handle);
-    const std::int64_t offset = open == nullptr ? 0 : open->position;
-    const HostResult result = WriteAt(handle, offset, buffer, done);
-    if (result.IsOk()) {
-        open->position += static_cast<std::int64_t>(done);
-    }
-    return result;
+    return AtHandlePosition(handle, buffer, done, WriteAt);
 }
 
 HostResult ReadAt(FileHandle handle, std::int64_t offset, std::span<std::uint8_t> buffer, std::size_t& done) {

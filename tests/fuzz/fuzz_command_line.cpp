@@ -63,30 +63,9 @@ console::ExitStatus RunWithFile(const dosfile::ProgramTail& tail, const std::str
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzedDataProvider input(data, size);
-    // The arguments: NUL bytes split them, as the system would hand them over.
-    std::vector<std::string> arguments{"talvek"};
-    std::string word;
-    for (const char c : input.ConsumeRemainingBytesAsString()) {
-        if (c == '\0') {
-            arguments.push_back(word);
-            word.clear();
-        } else {
-            word += c;
-        }
-    }
-    arguments.push_back(word);
-
-    std::vector<std::vector<char>> storage;
-    std::vector<char*> argv;
-    for (const std::string& argument : arguments) {
-        storage.emplace_back(argument.begin(), argument.end());
-        storage.back().push_back('\0');
-    }
-    for (std::vector<char>& argument : storage) {
-        argv.push_back(argument.data());
-    }
-    argv.push_back(nullptr);
-    const dosfile::ProgramTail tail = dosfile::host::ReadProgramTail(static_cast<int>(arguments.size()), argv.data());
+    const std::vector<std::string> arguments = fuzzing::ArgumentsFrom(input.ConsumeRemainingBytesAsString());
+    fuzzing::ArgumentMemory memory(arguments);
+    const dosfile::ProgramTail tail = dosfile::host::ReadProgramTail(memory.argc(), memory.argv());
 
     std::string typed;
     for (std::size_t index = 1; index < arguments.size(); ++index) {
@@ -99,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::string& argument = arguments[index];
         const std::size_t keep = in_parameter ? 0 : std::min(argument.find(' '), argument.size());
         for (std::size_t at = 0; at < argument.size(); ++at) {
-            Require(at < keep ? storage[index][at] == argument[at] : storage[index][at] == '\0',
+            Require(at < keep ? memory.Bytes(index)[at] == argument[at] : memory.Bytes(index)[at] == '\0',
                     "the parameter is wiped from argument memory", argument);
         }
         in_parameter = true;

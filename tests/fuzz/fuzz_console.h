@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "console/console.h"
 
@@ -72,6 +73,44 @@ struct FuzzConsole {
     std::fprintf(stderr, "property broken: %.*s\n%.*s\n", static_cast<int>(property.size()), property.data(),
                  static_cast<int>(detail.size()), detail.data());
     std::abort();
+}
+
+// Arguments laid out as a process receives them: writable bytes, each
+// argument ending in NUL, and the vector of pointers to them.
+class ArgumentMemory {
+public:
+    explicit ArgumentMemory(const std::vector<std::string>& arguments) {
+        for (const std::string& argument : arguments) {
+            bytes_.emplace_back(argument.begin(), argument.end());
+            bytes_.back().push_back('\0');
+        }
+        for (std::vector<char>& argument : bytes_) {
+            pointers_.push_back(argument.data());
+        }
+        pointers_.push_back(nullptr);
+    }
+    [[nodiscard]] int argc() const { return static_cast<int>(bytes_.size()); }
+    [[nodiscard]] char** argv() { return pointers_.data(); }
+    // What the argument's memory holds now, its NUL included.
+    [[nodiscard]] const std::vector<char>& Bytes(std::size_t index) const { return bytes_[index]; }
+
+private:
+    std::vector<std::vector<char>> bytes_;
+    std::vector<char*> pointers_;
+};
+
+// The program's name, then the text cut at its NUL bytes, as the system
+// would hand such bytes over.
+[[nodiscard]] inline std::vector<std::string> ArgumentsFrom(std::string_view text) {
+    std::vector<std::string> arguments{"talvek", std::string()};
+    for (const char c : text) {
+        if (c == '\0') {
+            arguments.emplace_back();
+        } else {
+            arguments.back() += c;
+        }
+    }
+    return arguments;
 }
 
 inline void Require(bool holds, std::string_view property, std::string_view detail = {}) {

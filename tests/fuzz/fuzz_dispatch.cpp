@@ -166,17 +166,8 @@ Category CategoryOf(const dosfile::CommandTexts& texts) {
 // Runs the program on an argument vector, as main does.
 console::ExitStatus RunOnArguments(const std::vector<std::string>& arguments, const std::string& keys,
                                    dosfile::ProgramTail& tail, std::string& screen, bool& reported) {
-    std::vector<std::vector<char>> storage;
-    std::vector<char*> argv;
-    for (const std::string& argument : arguments) {
-        storage.emplace_back(argument.begin(), argument.end());
-        storage.back().push_back('\0');
-    }
-    for (std::vector<char>& argument : storage) {
-        argv.push_back(argument.data());
-    }
-    argv.push_back(nullptr);
-    tail = dosfile::host::ReadProgramTail(static_cast<int>(arguments.size()), argv.data());
+    fuzzing::ArgumentMemory memory(arguments);
+    tail = dosfile::host::ReadProgramTail(memory.argc(), memory.argv());
     fuzzing::FuzzConsole fuzz_console;
     for (const char key : keys) {
         // A 0 byte stands for an extended key: 0 and a scan code.
@@ -243,16 +234,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     } else {
         // Free text: the rest of the input, NUL bytes splitting arguments.
-        std::string word;
-        for (const char c : input.ConsumeRemainingBytesAsString()) {
-            if (c == '\0') {
-                arguments.push_back(word);
-                word.clear();
-            } else {
-                word += c;
-            }
-        }
-        arguments.push_back(word);
+        arguments = fuzzing::ArgumentsFrom(input.ConsumeRemainingBytesAsString());
     }
 
     const std::map<std::string, Node> before = fuzzing::Snapshot();
