@@ -200,6 +200,23 @@ class EveryByte(Folder):
             self.assertEqual(source.read(), bytes(range(256)))
 
 
+class Environment(Folder):
+    def test_the_installed_program_reads_no_environment_variable(self):
+        """Only the test build arms a fault plan: the real program given
+        one transforms as ever, and it imports no getenv at all."""
+        self.make("data.bin", bytes(range(256)))
+        env = dict(os.environ, TALVEK_FAULT_PLAN="error pread 1 EIO\nerror pwrite 1 EIO")
+        for _ in range(2):
+            completed = subprocess.run([TALVEK, "data.bin", "no plan here"], cwd=self.folder, env=env,
+                                       capture_output=True)
+            self.assertEqual(completed.returncode, 0, completed.stdout)
+        with open(self.path("data.bin"), "rb") as source:
+            self.assertEqual(source.read(), bytes(range(256)))
+        if shutil.which("nm"):
+            imports = subprocess.run(["nm", "-D", "--undefined-only", TALVEK], capture_output=True, text=True).stdout
+            self.assertNotRegex(imports, r"\bgetenv\b|secure_getenv")
+
+
 class TailLimit(Folder):
     def test_names_at_the_limit(self):
         """A 124-byte name and "/c" make a 127-character tail, which works;
