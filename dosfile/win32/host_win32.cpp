@@ -352,13 +352,22 @@ HostResult Delete(std::string_view name) {
 
 // The system matches the wildcards as DOS did ("*.*" is every name); the
 // mask is then applied to each entry found, skipping "." and "..", links
-// and devices. A name without wildcards that is no DOS file is refused
-// rather than merely not found.
+// and devices. A name without wildcards is looked up directly, as the
+// transform does before every chunk, and refused when it is no DOS file.
 HostResult FindFirst(std::string_view name, std::uint16_t mask) {
     std::wstring path;
     const HostResult resolved = WidePath(name, path);
     if (!resolved.IsOk()) {
         return resolved;
+    }
+    if (!HasWildcards(name)) {
+        DWORD found = 0;
+        bool missing = false;
+        const HostResult looked_up = LookupEntry(path, found, missing);
+        if (!looked_up.IsOk() || missing) {
+            return missing ? HostResult::Refused(win32::NoMoreFiles) : looked_up;
+        }
+        return MaskAdmits(mask, AttributeWord(found)) ? HostResult::Ok() : HostResult::Refused(win32::NoMoreFiles);
     }
     WIN32_FIND_DATAW entry{};
     const HANDLE search = ::FindFirstFileW(path.c_str(), &entry);
@@ -367,20 +376,13 @@ HostResult FindFirst(std::string_view name, std::uint16_t mask) {
         return error == ERROR_FILE_NOT_FOUND || error == ERROR_NO_MORE_FILES ? HostResult::Refused(win32::NoMoreFiles)
                                                                              : FromWin32Error(error, Direction::Read);
     }
-    const bool literal = !HasWildcards(name);
     HostResult result = HostResult::Refused(win32::NoMoreFiles);
     for (;;) {
         const std::wstring_view entry_name(entry.cFileName);
-        if (entry_name != L"." && entry_name != L"..") {
-            if (!IsDosEntry(entry.dwFileAttributes)) {
-                if (literal) {
-                    result = HostResult::Refused(0x05);
-                    break;
-                }
-            } else if (MaskAdmits(mask, AttributeWord(entry.dwFileAttributes))) {
-                result = HostResult::Ok();
-                break;
-            }
+        if (entry_name != L"." && entry_name != L".." && IsDosEntry(entry.dwFileAttributes) &&
+            MaskAdmits(mask, AttributeWord(entry.dwFileAttributes))) {
+            result = HostResult::Ok();
+            break;
         }
         if (::FindNextFileW(search, &entry) == 0) {
             if (::GetLastError() != ERROR_NO_MORE_FILES) {
