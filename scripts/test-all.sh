@@ -42,7 +42,7 @@ if install_missing g++-mingw-w64-x86-64-posix wine64; then
   cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTALVEK_LINUX_BINARY="$PWD/build/talvek"
   cmake --build build-windows -j "$jobs"
-  ctest --test-dir build-windows --output-on-failure -j "$jobs"
+  ctest --test-dir build-windows --output-on-failure -j "$jobs" --timeout 300
 else
   echo "SKIPPED: the Windows build and its runs under Wine: could not install$missing" >&2
 fi
