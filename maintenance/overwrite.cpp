@@ -293,6 +293,9 @@ ExitStatus RunSecureOverwrite(console::Console& console, const dosfile::CommandT
         console.PrintText(texts.target_name);
         console.PrintText(" has been overwritten only.", Line::End);
     } else {
+        // An interrupt between the placeholder's creation and its deletion
+        // would leave it in the directory: hold it until both are done.
+        const console::InterruptHold hold;
         dosfile::DeleteFile(texts.target_path, status);
         if (!status.IsSuccess()) {
             return ReportFailure(console, status, " while deleting ", texts.target_name);
@@ -308,6 +311,14 @@ ExitStatus RunSecureOverwrite(console::Console& console, const dosfile::CommandT
     console.PrintText("Processing Complete.", Line::End);
     console.PrintText("", Line::End);
     console.SoundBell();
+    if (console::PendingInterrupt()) {
+        console.SetColours(console::Cyan, console::Black);
+        console.PrintText(console::ErrorPrefix);
+        console.PrintText("Interrupted after ");
+        console.PrintText(texts.target_name);
+        console.PrintText(" was deleted.", Line::End);
+        return console::EndProgram(ExitStatus::Failure);
+    }
     return console::EndProgram();
 }
 
