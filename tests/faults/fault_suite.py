@@ -718,6 +718,18 @@ def interrupted_overwrite(c, signal_name, option, plan, passes_done, expected_fi
     c.listing(NAME)
 
 
+def interrupted_deletion(c, signal_name, plan):
+    """A signal during the deletion of "/d" waits until the target and the
+    placeholder are both gone: no placeholder is ever left behind."""
+    c.setup(sample(SIZE))
+    result = run(c.folder, [NAME, "/d"], plan=plan % signal_name, keys=yes())
+    text = result.text()
+    c.that("RUNTIME ERROR: Interrupted after %s was deleted." % SHOWN in text, "no interrupt report:\n" + text)
+    c.that("Processing Complete." in text, "the deletion did not complete:\n" + text)
+    c.screen(result, {}, 1, False)
+    c.listing()
+
+
 for _signal in ("INT", "TERM", "HUP"):
     case("interrupt during a write", "SIG%s between two chunks of the transform" % _signal)(
         lambda c, s=_signal: interrupted_transform(c, s))
@@ -726,6 +738,11 @@ case("interrupt during a write", "SIGINT in the middle of overwrite pass 1")(
     lambda c: interrupted_overwrite(c, "INT", "/o", "before pwrite 2 signal %s", 1, b"1"))
 case("interrupt during a write", "SIGTERM in the middle of overwrite pass 2, with deletion")(
     lambda c: interrupted_overwrite(c, "TERM", "/d", "before pwrite 6 signal %s", 2, b"0"))
+# Unlink 1 deletes the target, unlink 2 the placeholder.
+case("interrupt during a write", "SIGTERM just before the target is deleted")(
+    lambda c: interrupted_deletion(c, "TERM", "before unlink 1 signal %s"))
+case("interrupt during a write", "SIGINT just before the placeholder is deleted: none is left")(
+    lambda c: interrupted_deletion(c, "INT", "before unlink 2 signal %s"))
 case("interrupt during a write", "SIGHUP while pass 3 is forced to the disk, with deletion")(
     lambda c: interrupted_overwrite(c, "HUP", "/d", "before fsync 3 signal %s", 3, None))
 
