@@ -141,6 +141,11 @@ std::optional<std::function<void()>> ActionOf(const std::vector<std::string>& wo
     if (kind == "rename" && wants(2)) {
         return [from = words[1], to = words[2]] { Check(::rename(from.c_str(), to.c_str()) == 0, "rename " + from); };
     }
+    if (kind == "symlink" && wants(2)) {
+        return [target = words[1], link = words[2]] {
+            Check(::symlink(target.c_str(), link.c_str()) == 0, "symlink " + link);
+        };
+    }
     if (kind == "truncate" && wants(2)) {
         const std::optional<long long> size = Number(words[2]);
         if (!size) {

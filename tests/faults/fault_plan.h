@@ -22,6 +22,7 @@ namespace faults {
 //
 //   unlink <path>                  remove a name
 //   rename <from> <to>             move a name
+//   symlink <target> <link>        make a symbolic link
 //   truncate <path> <size>         cut or extend a file
 //   punch <path> <offset> <length> free the blocks of a range (a hole)
 //   fill <path>                    write a new file until the disk is full

@@ -613,6 +613,47 @@ def _(c):
     c.listing()
 
 
+def swapped_for_link(c, args, plan, keys, check):
+    """Another program moves the target away and puts a link to another
+    file in its place: the program never follows it. The file linked to
+    (the bystander) stays as it was, as the listing checks."""
+    c.setup(sample(SIZE))
+    swap = ("before %s rename %s %s\nbefore %s symlink %s %s"
+            % (plan, c.path(), c.path("moved.bin"), plan, c.path(BYSTANDER), c.path()))
+    result = run(c.folder, args, plan=swap, keys=keys)
+    check(result)
+    c.listing("moved.bin", NAME)
+    c.that(os.readlink(c.path()) == c.path(BYSTANDER), "the link was changed")
+
+
+@case("target changed between chunks or passes", "target swapped for a link between chunks")
+def _(c):
+    swapped_for_link(c, [NAME, PASSWORD], "pwrite 2", (), lambda result: transform_failure(result, c, READING))
+    original = sample(SIZE)
+    c.prefix(read(c.path("moved.bin")), transformed(original), original, 2 * CHUNK, 2 * CHUNK, "the moved file")
+
+
+@case("target changed between chunks or passes", "target swapped for a link before its time is put back")
+def _(c):
+    # Opens 1 and 2 read the date and size, 3 is the transform's, 4 puts the time back.
+    swapped_for_link(c, [NAME, PASSWORD], "open 4", (), lambda result: report(result, c, " 261  while trying to open the file."))
+    c.content(read(c.path("moved.bin")), transformed(sample(SIZE)), "the moved file")
+
+
+@case("target changed between chunks or passes", "target swapped for a link between overwrite passes")
+def _(c):
+    swapped_for_link(c, [NAME, "/d"], "fsync 1", yes(), lambda result: report(result, c, "Unable to write to %s." % SHOWN))
+    c.content(read(c.path("moved.bin")), b"1" * SIZE, "the moved file")
+
+
+@case("target changed between chunks or passes", "target swapped for a link before \"/d\" deletes it")
+def _(c):
+    swapped_for_link(c, [NAME, "/d"], "fsync 3", yes(),
+                     lambda result: report(result, c, " 261  while deleting %s." % SHOWN))
+    moved = read(c.path("moved.bin"))
+    c.content(moved, moved[:1] * SIZE, "the moved file")
+
+
 @case("target changed between chunks or passes", "target truncated between passes: each pass writes the size measured")
 def _(c):
     c.setup(sample(SIZE))
