@@ -3,6 +3,7 @@
 // Ctrl+C, Ctrl+Break or a closed window that always give the console back.
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdint>
@@ -134,17 +135,61 @@ private:
     }
 };
 
-// Switches a console output to virtual terminal sequences in UTF-8. The
-// delayed wrap keeps a cell written in column 80 of the last row from
-// scrolling the window. False on a console too old for the sequences.
-bool EnableVirtualTerminal(HANDLE output) {
-    DWORD mode = 0;
-    if (::GetConsoleMode(output, &mode) == 0) {
+// Whether the console really acts on a sequence rather than showing it:
+// an empty colour reset must leave the cursor where it was.
+bool ActsOnSequences(HANDLE output) {
+    CONSOLE_SCREEN_BUFFER_INFO before{};
+    CONSOLE_SCREEN_BUFFER_INFO after{};
+    if (::GetConsoleScreenBufferInfo(output, &before) == 0) {
         return false;
     }
+    WriteAll(output, "\x1b[0m");
+    return ::GetConsoleScreenBufferInfo(output, &after) != 0 && after.dwCursorPosition.X == before.dwCursorPosition.X &&
+           after.dwCursorPosition.Y == before.dwCursorPosition.Y;
+}
+
+// The plain text form on a console that would show sequences as text,
+// written as UTF-16 so that the console's code page does not matter.
+class ConsolePlainPresenter final : public Presenter {
+public:
+    explicit ConsolePlainPresenter(HANDLE output) : output_(output) {}
+    void Update(const Screen&) override {}
+    void Flush(const Screen&) override {}
+
+    void Finish(const Screen& screen) override {
+        std::string text;
+        for (const char c : PlainScreenText(screen)) {
+            text += c == '\n' ? std::string_view("\r\n") : std::string_view(&c, 1);
+        }
+        const int size = static_cast<int>(text.size());
+        std::wstring wide(static_cast<std::size_t>(size), L'\0');
+        const int length = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), size, wide.data(), size);
+        DWORD written = 0;
+        ::WriteConsoleW(output_, wide.data(), static_cast<DWORD>(std::max(length, 0)), &written, nullptr);
+    }
+
+private:
+    HANDLE output_;
+};
+
+enum class ConsoleOutput : std::uint8_t { None, PlainText, Sequences };
+
+// Prepares standard output for the run: a console that acts on virtual
+// terminal sequences is switched to them and to UTF-8; the delayed wrap
+// keeps a cell written in column 80 of the last row from scrolling the
+// window. A console too old for the sequences, or one that takes the mode
+// but shows them as text (Wine's, in a terminal), is left as it was.
+ConsoleOutput PrepareOutput(HANDLE output) {
+    DWORD mode = 0;
+    if (::GetConsoleMode(output, &mode) == 0) {
+        return ConsoleOutput::None;
+    }
     const DWORD wanted = mode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING;
-    if (::SetConsoleMode(output, wanted | DISABLE_NEWLINE_AUTO_RETURN) == 0 && ::SetConsoleMode(output, wanted) == 0) {
-        return false;
+    const bool mode_set =
+        ::SetConsoleMode(output, wanted | DISABLE_NEWLINE_AUTO_RETURN) != 0 || ::SetConsoleMode(output, wanted) != 0;
+    if (!mode_set || !ActsOnSequences(output)) {
+        ::SetConsoleMode(output, mode);
+        return ConsoleOutput::PlainText;
     }
     ConsoleState& state = State();
     const std::lock_guard<std::mutex> guard(state.lock);
@@ -153,7 +198,7 @@ bool EnableVirtualTerminal(HANDLE output) {
     state.output_code_page = ::GetConsoleOutputCP();
     state.output_changed = true;
     ::SetConsoleOutputCP(CP_UTF8);
-    return true;
+    return ConsoleOutput::Sequences;
 }
 
 // One key at a time without echo: the console is in its own input mode
@@ -222,10 +267,17 @@ private:
 
 ConsoleDevices OpenConsoleDevices() {
     ConsoleDevices devices;
-    if (EnableVirtualTerminal(::GetStdHandle(STD_OUTPUT_HANDLE))) {
+    const HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    switch (PrepareOutput(output)) {
+    case ConsoleOutput::Sequences:
         devices.presenter = std::make_unique<ConsolePresenter>();
-    } else {
+        break;
+    case ConsoleOutput::PlainText:
+        devices.presenter = std::make_unique<ConsolePlainPresenter>(output);
+        break;
+    case ConsoleOutput::None:
         devices.presenter = std::make_unique<PlainTextPresenter>(stdout);
+        break;
     }
     devices.keys = std::make_unique<ConsoleKeys>();
     return devices;

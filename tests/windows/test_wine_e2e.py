@@ -1,15 +1,20 @@
 """End-to-end runs of talvek.exe under Wine, output redirected: the usage
 screen as plain text, the transform, the check value, the attribute
-options, names as Windows resolves them, and the confirmed overwrite."""
+options, names as Windows resolves them, and the confirmed overwrite; and
+a few runs in Wine's console in a pseudo-terminal."""
 
 import os
 import re
 import signal
 import subprocess
+import sys
 import time
 import unittest
 
 from wine_runs import EXE, STAMP_NS, WINE, WineTest, pseudo_random_bytes, windows
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+import talvek_pty  # noqa: E402  (the pseudo-terminal harness of the Linux runs)
 
 
 class UsageScreen(WineTest):
@@ -162,6 +167,36 @@ class Overwrite(WineTest):
             data = self.read("big.bin")
             self.assertEqual(len(data), size)
             self.assertEqual(data.count(fill), size, "the pass was written whole")
+
+
+class WineConsole(WineTest):
+    """Wine's console in a terminal takes the virtual terminal mode but shows
+    the sequences as text, so the program gives it the plain screen; the
+    keys come from the console's key events."""
+
+    def setUp(self):
+        super().setUp()
+        launcher = self.path("talvek-under-wine")
+        with open(launcher, "w") as out:
+            out.write('#!/bin/sh\nexec "%s" "%s" "$@"\n' % (WINE, EXE))
+        os.chmod(launcher, 0o755)
+        talvek_pty.BINARY = launcher
+
+    def test_the_usage_screen_in_the_console(self):
+        run = talvek_pty.run([], cwd=self.dir)
+        self.assertEqual(run.exit_code, 1)
+        self.assertEqual(run.row(1), "RUNTIME ERROR: No Command Line Parameters.")
+        self.assertIn("{password\u2502options}", run.text())
+        self.assertIn("PI (\u03c0) symbol.", run.text())
+
+    def test_keys_typed_at_the_confirmation(self):
+        # F1 and cursor up are two keys each, neither of them an answer.
+        for keys, untouched in [([b"n"], True), ([b"\x1bOP", b"N"], True), ([b"\x1b[A", b"y"], False)]:
+            with self.subTest(keys=keys):
+                self.make("notes.txt", b"top secret")
+                run = talvek_pty.run(["notes.txt", "/o"], keys=[("", key) for key in keys], cwd=self.dir)
+                self.assertEqual(run.exit_code, 0, run.text())
+                self.assertEqual(self.read("notes.txt") == b"top secret", untouched, run.text())
 
 
 if __name__ == "__main__":
