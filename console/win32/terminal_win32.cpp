@@ -105,7 +105,10 @@ BOOL WINAPI OnControl(DWORD event) {
         RestoreConsole(state);
         state.ended = true;
     }
-    ::ExitProcess(ControlCExitCode);
+    // At once, as a signal ends a POSIX process: exit handlers could wait
+    // for a lock that the main thread holds.
+    ::TerminateProcess(::GetCurrentProcess(), ControlCExitCode);
+    return TRUE;
 }
 
 // The terminal presenter on the console's output, switched to virtual

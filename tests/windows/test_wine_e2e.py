@@ -143,23 +143,36 @@ class Overwrite(WineTest):
                 self.assertIn("Terminated by user. No processing performed on Secret.txt.", text)
                 self.assertEqual(self.read("secret.txt"), b"top secret")
 
+    def test_ctrl_c_at_the_question_ends_the_run_with_the_file_untouched(self):
+        self.make("secret.txt", b"top secret")
+        with subprocess.Popen(
+            [WINE, EXE, "secret.txt", "/d"], cwd=self.dir, stdin=subprocess.PIPE, stdout=subprocess.PIPE
+        ) as process:
+            time.sleep(1.5)
+            os.kill(process.pid, signal.SIGINT)
+            process.stdout.read()
+            self.assertNotEqual(process.wait(timeout=60), 0)
+        self.assertEqual(self.read("secret.txt"), b"top secret")
+
     def test_ctrl_c_waits_for_the_pass_on_disk(self):
         # Wine turns SIGINT into the console's Ctrl+C event.
         size = 400_000_000
         with open(self.path("big.bin"), "wb") as out:
             out.truncate(size)
-        process = subprocess.Popen(
+        with subprocess.Popen(
             [WINE, EXE, "big.bin", "/o"], cwd=self.dir, stdin=subprocess.PIPE, stdout=subprocess.PIPE
-        )
-        process.stdin.write(b"Y")
-        process.stdin.close()
-        time.sleep(1.5)
-        if process.poll() is not None:
-            process.stdout.read()
+        ) as process:
+            process.stdin.write(b"Y")
+            process.stdin.close()
+            time.sleep(1.5)
+            ended_early = process.poll() is not None
+            if not ended_early:
+                os.kill(process.pid, signal.SIGINT)
+            text = process.stdout.read().decode("utf-8").replace("\r\n", "\n")
+            code = process.wait(timeout=180)
+        if ended_early:
             self.skipTest("the overwrite ended before the interrupt could be sent")
-        os.kill(process.pid, signal.SIGINT)
-        text = process.stdout.read().decode("utf-8").replace("\r\n", "\n")
-        self.assertEqual(process.wait(timeout=180), 1, text)
+        self.assertEqual(code, 1, text)
         found = re.search(r"Interrupted after pass (\d) of 3 on Big\.bin\.", text)
         self.assertTrue(found, text)
         if found.group(1) != "3":
