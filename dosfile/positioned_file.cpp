@@ -11,6 +11,7 @@ namespace {
 // As the handle services: fail on a drive error, write protection as 0xFF.
 constexpr ServiceTraits PositionedFileTraits{TrapAnswer::Fail, true, false, false, false};
 
+constexpr std::uint8_t ReadWriteAccess = 2;
 constexpr DosStatus ShortRead = DosStatus::Refused(0x1E);
 constexpr DosStatus ShortWrite = DosStatus::Refused(0x27);
 
@@ -55,7 +56,7 @@ DosStatus PositionedFile::Open(const std::string& name) {
         static_cast<void>(Close());
     }
     FileHandle opened = -1;
-    const DosStatus status = Guarded([&] { return host::OpenOrCreate(NameCharacters(name), opened); });
+    const DosStatus status = Guarded([&] { return host::Open(NameCharacters(name), ReadWriteAccess, opened); });
     if (status.IsSuccess()) {
         handle_ = opened;
     }

@@ -21,8 +21,10 @@ public:
     PositionedFile(const PositionedFile&) = delete;
     PositionedFile& operator=(const PositionedFile&) = delete;
 
-    // Opens an existing file for reading and writing without emptying it,
-    // or creates it empty when it does not exist.
+    // Opens an existing file for reading and writing without emptying it.
+    // A missing file is not made: both callers test that the file exists
+    // just before, and one that vanished in between must not come back
+    // empty, to be filled and reported as done.
     [[nodiscard]] DosStatus Open(const std::string& name);
     // Reads buffer.size() bytes at the 1-based position; a short read is a
     // failure (0x0100 + 0x1E, read fault).

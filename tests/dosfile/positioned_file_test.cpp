@@ -41,14 +41,11 @@ TEST_F(PositionedFileTest, OneBasedPositionsWithoutTruncating) {
     EXPECT_EQ(testing_support::ReadFile(Path("data.bin")), "abXYef");
 }
 
-TEST_F(PositionedFileTest, MissingFileIsCreatedEmpty) {
-    const mode_t mask = umask(022);
-    umask(mask);
+TEST_F(PositionedFileTest, MissingFileIsNotMade) {
     PositionedFile file;
-    ASSERT_EQ(file.Open(Name("new.bin")), DosStatus::Success());
-    ASSERT_EQ(file.Close(), DosStatus::Success());
-    EXPECT_EQ(testing_support::ReadFile(Path("new.bin")), "");
-    EXPECT_EQ(PermissionBits(Path("new.bin")), 0666 & ~mask);
+    EXPECT_EQ(file.Open(Name("new.bin")), dosfile::FileNotFound);
+    EXPECT_FALSE(file.IsOpen());
+    EXPECT_FALSE(std::filesystem::exists(Path("new.bin")));
 }
 
 TEST_F(PositionedFileTest, ZeroBytesDoNothingAtAll) {
