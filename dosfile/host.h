@@ -81,8 +81,6 @@ HostResult FindFirst(std::string_view name, std::uint16_t mask);
 HostResult Open(std::string_view name, std::uint8_t access_mode, FileHandle& handle);
 // Creates a file or truncates an existing one to 0 bytes.
 HostResult Create(std::string_view name, std::uint16_t attributes, FileHandle& handle);
-// Opens for reading and writing, creating an empty file when none exists.
-HostResult OpenOrCreate(std::string_view name, FileHandle& handle);
 // Creates an empty file only if no entry of that name exists (not even a
 // dangling link); never opens an existing one.
 HostResult CreateNew(std::string_view name, FileHandle& handle);

@@ -780,14 +780,6 @@ HostResult Create(std::string_view name, std::uint16_t attributes, FileHandle& h
     return HostResult::Ok();
 }
 
-HostResult OpenOrCreate(std::string_view name, FileHandle& handle) {
-    std::string path;
-    struct stat info {};
-    bool missing = false;
-    HostResult result = LookupForWriting(name, path, info, missing);
-    return result.IsOk() ? OpenChecked(path, O_RDWR | (missing ? O_CREAT : 0), 0666, false, handle) : result;
-}
-
 HostResult CreateNew(std::string_view name, FileHandle& handle) {
     std::string path;
     struct stat info {};

@@ -454,13 +454,6 @@ HostResult Create(std::string_view name, std::uint16_t attributes, FileHandle& h
     return HostResult::Ok();
 }
 
-HostResult OpenOrCreate(std::string_view name, FileHandle& handle) {
-    std::wstring path;
-    bool missing = false;
-    const HostResult result = LookupForWriting(name, path, missing);
-    return result.IsOk() ? OpenChecked(path, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS, false, handle) : result;
-}
-
 HostResult CreateNew(std::string_view name, FileHandle& handle) {
     std::wstring path;
     const HostResult result = WidePath(name, path);

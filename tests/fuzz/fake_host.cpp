@@ -490,20 +490,6 @@ HostResult Create(std::string_view name, std::uint16_t attributes, FileHandle& h
     return HostResult::Ok();
 }
 
-HostResult OpenOrCreate(std::string_view name, FileHandle& handle) {
-    if (const std::optional<HostResult> failure = Enter()) {
-        return *failure;
-    }
-    std::string path;
-    bool missing = false;
-    const HostResult result = fuzzing::LookupForWriting(name, path, missing);
-    if (!result.IsOk()) {
-        return result;
-    }
-    handle = fuzzing::GiveHandle(missing ? fuzzing::NewFile(path, 0) : fuzzing::Host().entries.at(path), false);
-    return HostResult::Ok();
-}
-
 HostResult CreateNew(std::string_view name, FileHandle& handle) {
     if (const std::optional<HostResult> failure = Enter()) {
         return *failure;

@@ -137,10 +137,6 @@ dosfile::CommandTexts TextsOf(const dosfile::ProgramTail& tail) {
     return frontend::SplitCommandTail(command_tail, typed + ' ');
 }
 
-std::string LeafOf(const std::string& path) {
-    return path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
-}
-
 bool EndsWith(const std::string& text, std::string_view tail) {
     return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
@@ -185,8 +181,7 @@ console::ExitStatus RunOnArguments(const std::vector<std::string>& arguments, co
 }
 
 void CheckOthersUnchanged(const std::map<std::string, Node>& before, const std::map<std::string, Node>& after,
-                          const std::string& target, const std::string& typed_name, const fuzzing::FaultPlan& plan,
-                          bool faults_planned) {
+                          const std::string& target, const fuzzing::FaultPlan& plan, bool faults_planned) {
     const std::string directory = target.substr(0, target.rfind('/') == std::string::npos ? 0 : target.rfind('/'));
     const std::string placeholder = directory.empty() ? "\xFF" : directory + "/\xFF";
     for (const auto& [path, node] : before) {
@@ -201,15 +196,11 @@ void CheckOthersUnchanged(const std::map<std::string, Node>& before, const std::
         if (before.contains(path) || path == plan.change_path + ".moved") {
             continue;
         }
-        // A failing deletion of the placeholder may leave it. A target that
-        // another program removes between the existence test and the open
-        // is made again by the open, under the name as typed: the design
-        // opens by name, creating a missing file.
+        // A failing deletion of the placeholder may leave it. Nothing else
+        // appears: a target that another program removes between the
+        // existence test and the open is not made again by the open.
         const bool placeholder_left = path == placeholder && faults_planned;
-        const std::string typed_leaf = typed_name.substr(typed_name.find_last_of("/\\") + 1);
-        const bool made_again = plan.change != fuzzing::Change::None && plan.change != fuzzing::Change::Truncate &&
-                                (path == target || LeafOf(path) == typed_leaf);
-        Require(placeholder_left || made_again, "no entry appears but the placeholder after a fault",
+        Require(placeholder_left, "no entry appears but the placeholder after a fault",
                 path + " (target " + target + ")");
     }
 }
@@ -266,7 +257,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (tail.characters.find("RUNTIME") == std::string::npos) {
         Require(reported == (status == console::ExitStatus::Failure), "the exit status agrees with the screen", screen);
     }
-    CheckOthersUnchanged(before, after, target, typed_name, plan, faults_planned);
+    CheckOthersUnchanged(before, after, target, plan, faults_planned);
 
     const auto target_before = before.find(target);
     const auto target_after = after.find(target);
