@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "dosfile/host.h"
+#include "dosfile/host_rules.h"
 #include "dosfile/name_services.h"
 #include "dosfile/posix/errno_table.h"
 #include "dosfile/posix/system_calls.h"
@@ -463,13 +464,6 @@ HostResult ApplyAttributes(const std::string& path, const struct stat& info, std
     return result;
 }
 
-// Whether a find-first with this mask finds an entry with this word:
-// hidden, system and directory entries only when the mask names them.
-bool MaskAdmits(std::uint16_t mask, std::uint16_t word) {
-    constexpr std::uint16_t SearchBits = HiddenBit | SystemBit | SubdirectoryBit;
-    return (word & SearchBits & static_cast<std::uint16_t>(~mask)) == 0;
-}
-
 // ---------------------------------------------------------------------------
 // Handles
 
@@ -478,17 +472,13 @@ struct OpenFile {
     bool written = false;
 };
 
-std::map<FileHandle, OpenFile>& OpenFiles() {
-    static std::map<FileHandle, OpenFile> files;
+HandleTable<OpenFile>& OpenFiles() {
+    static HandleTable<OpenFile> files;
     return files;
 }
 
-// Only handles that this layer gave out are used, so that a stale or
-// invented handle can never reach the terminal or another open file.
 OpenFile* FindOpen(FileHandle handle) {
-    auto& files = OpenFiles();
-    const auto found = files.find(handle);
-    return found == files.end() ? nullptr : &found->second;
+    return OpenFiles().Find(handle);
 }
 
 void CloseQuietly(int fd) {
@@ -520,7 +510,7 @@ HostResult OpenChecked(const std::string& path, int flags, mode_t mode, bool wri
         CloseQuietly(fd);
         return failed;
     }
-    OpenFiles()[fd] = OpenFile{written};
+    OpenFiles().Add(fd, OpenFile{written});
     handle = fd;
     return HostResult::Ok();
 }
@@ -772,7 +762,7 @@ HostResult Create(std::string_view name, std::uint16_t attributes, FileHandle& h
         result = LastError(Direction::Read);
     }
     if (!result.IsOk()) {
-        OpenFiles().erase(fd);
+        OpenFiles().Remove(fd);
         CloseQuietly(fd);
         return result;
     }
@@ -802,7 +792,7 @@ HostResult Close(FileHandle handle) {
     if (written) {
         MarkArchived(handle);
     }
-    OpenFiles().erase(handle);
+    OpenFiles().Remove(handle);
     return posix::Close(handle) == 0 ? HostResult::Ok() : LastError(written ? Direction::Write : Direction::Read);
 }
 

@@ -13,6 +13,7 @@
 #include <tuple>
 
 #include "dosfile/host.h"
+#include "dosfile/host_rules.h"
 #include "dosfile/name_services.h"
 #include "dosfile/win32/error_table.h"
 #include "dosfile/win32/wide_text.h"
@@ -123,13 +124,6 @@ HostResult ResolveTarget(std::string_view name, std::wstring& path, DWORD& attri
     return result.IsOk() && missing ? HostResult::Refused(0x02) : result;
 }
 
-// Whether a find-first with this mask finds an entry with this word:
-// hidden, system and directory entries only when the mask names them.
-bool MaskAdmits(std::uint16_t mask, std::uint16_t word) {
-    constexpr std::uint16_t SearchBits = HiddenBit | SystemBit | SubdirectoryBit;
-    return (word & SearchBits & static_cast<std::uint16_t>(~mask)) == 0;
-}
-
 // ---------------------------------------------------------------------------
 // Handles
 
@@ -139,24 +133,20 @@ struct OpenFile {
     bool written = false;
 };
 
-std::map<FileHandle, OpenFile>& OpenFiles() {
-    static std::map<FileHandle, OpenFile> files;
+HandleTable<OpenFile>& OpenFiles() {
+    static HandleTable<OpenFile> files;
     return files;
 }
 
-// Only handles that this layer gave out are used, so that a stale or
-// invented number can never reach another open file.
 OpenFile* FindOpen(FileHandle handle) {
-    auto& files = OpenFiles();
-    const auto found = files.find(handle);
-    return found == files.end() ? nullptr : &found->second;
+    return OpenFiles().Find(handle);
 }
 
 // The lowest number that is free, from 5 on, as DOS numbers its handles
 // after the five standard ones.
 FileHandle NextHandleNumber() {
     FileHandle number = 5;
-    for (const auto& [taken, file] : OpenFiles()) {
+    for (const auto& [taken, file] : OpenFiles().Entries()) {
         if (taken != number) {
             break;
         }
@@ -188,7 +178,7 @@ HostResult OpenChecked(const std::wstring& path, DWORD access, DWORD disposition
         return result;
     }
     handle = NextHandleNumber();
-    OpenFiles()[handle] = OpenFile{opened, written};
+    OpenFiles().Add(handle, OpenFile{opened, written});
     return HostResult::Ok();
 }
 
@@ -436,7 +426,7 @@ HostResult Create(std::string_view name, std::uint16_t attributes, FileHandle& h
     if (!result.IsOk()) {
         return result;
     }
-    const HANDLE file = OpenFiles()[opened].handle;
+    const HANDLE file = OpenFiles().Find(opened)->handle;
     if (!missing && ::SetEndOfFile(file) == 0) {
         result = LastError(Direction::Write);
     }
@@ -446,7 +436,7 @@ HostResult Create(std::string_view name, std::uint16_t attributes, FileHandle& h
         result = LastError(Direction::Write);
     }
     if (!result.IsOk()) {
-        OpenFiles().erase(opened);
+        OpenFiles().Remove(opened);
         ::CloseHandle(file);
         return result;
     }
@@ -467,7 +457,7 @@ HostResult Close(FileHandle handle) {
         return HostResult::Refused(0x06);
     }
     const OpenFile closing = *file;
-    OpenFiles().erase(handle);
+    OpenFiles().Remove(handle);
     if (closing.written) {
         MarkArchived(closing.handle);
     }

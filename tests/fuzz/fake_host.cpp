@@ -10,6 +10,8 @@
 #include <string_view>
 #include <utility>
 
+#include "dosfile/host_rules.h"
+
 namespace fuzzing {
 
 namespace {
@@ -433,14 +435,14 @@ HostResult FindFirst(std::string_view name, std::uint16_t mask) {
     if (!result.IsOk()) {
         return result;
     }
-    constexpr std::uint16_t SearchBits = 0x02 | 0x04 | fuzzing::SubdirectoryBit;
+
     for (const auto& [path, node] : fuzzing::Host().entries) {
         if (path.empty() || fuzzing::ParentOf(path) != directory ||
             !fuzzing::WildcardMatch(last, fuzzing::LeafOf(path)) ||
             (node->kind != NodeKind::File && node->kind != NodeKind::Directory)) {
             continue;
         }
-        if ((fuzzing::AttributeWord(*node) & SearchBits & static_cast<std::uint16_t>(~mask)) == 0) {
+        if (dosfile::MaskAdmits(mask, fuzzing::AttributeWord(*node))) {
             return HostResult::Ok();
         }
     }
