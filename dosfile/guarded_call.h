@@ -23,19 +23,19 @@ struct ServiceTraits {
     bool records_zero_as_ff = true;
     // TestExists reports a refused search before a recorded drive error.
     bool refusal_before_critical = false;
-    // DeleteFile reports a recorded drive error even when the call succeeded.
-    bool critical_overrides_success = false;
     // TransferBlock turns a failure with error code 0 into 0x01FF.
     bool zero_error_as_01ff = false;
 };
 
-inline constexpr ServiceTraits AccessAttributesTraits{TrapAnswer::Fail, false, false, false, false};
-inline constexpr ServiceTraits DeleteFileTraits{TrapAnswer::Fail, false, false, true, false};
-inline constexpr ServiceTraits TestExistsTraits{TrapAnswer::Fail, false, true, false, false};
-inline constexpr ServiceTraits OpenCreateCloseTraits{TrapAnswer::Fail, true, false, false, false};
-inline constexpr ServiceTraits GetFileSizeTraits{TrapAnswer::Fail, true, false, false, false};
-inline constexpr ServiceTraits TransferBlockTraits{TrapAnswer::Ignore, true, false, false, true};
-inline constexpr ServiceTraits FileDateTimeTraits{TrapAnswer::Fail, true, false, false, false};
+// A recorded drive error wins over the call's own answer in every service,
+// so DeleteFile's rule that it wins even over a success needs no trait.
+inline constexpr ServiceTraits AccessAttributesTraits{TrapAnswer::Fail, false, false, false};
+inline constexpr ServiceTraits DeleteFileTraits{TrapAnswer::Fail, false, false, false};
+inline constexpr ServiceTraits TestExistsTraits{TrapAnswer::Fail, false, true, false};
+inline constexpr ServiceTraits OpenCreateCloseTraits{TrapAnswer::Fail, true, false, false};
+inline constexpr ServiceTraits GetFileSizeTraits{TrapAnswer::Fail, true, false, false};
+inline constexpr ServiceTraits TransferBlockTraits{TrapAnswer::Ignore, true, false, true};
+inline constexpr ServiceTraits FileDateTimeTraits{TrapAnswer::Fail, true, false, false};
 
 // One service call. Construct it (InstallTrap), check arguments, run each
 // host call through Step() while it returns true, then take Status() into

@@ -9,7 +9,7 @@ namespace dosfile {
 namespace {
 
 // As the handle services: fail on a drive error, write protection as 0xFF.
-constexpr ServiceTraits PositionedFileTraits{TrapAnswer::Fail, true, false, false, false};
+constexpr ServiceTraits PositionedFileTraits{TrapAnswer::Fail, true, false, false};
 
 constexpr std::uint8_t ReadWriteAccess = 2;
 constexpr DosStatus ShortRead = DosStatus::Refused(0x1E);
