@@ -2,19 +2,13 @@
 // keystream and written back chunk by chunk, its date and time kept.
 #include "cipher/transform.h"
 
-#include <algorithm>
-#include <array>
-#include <atomic>
 #include <cstdint>
 #include <optional>
-#include <semaphore>
-#include <span>
 #include <string_view>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "cipher/keystream.h"
+#include "cipher/keystream_ahead.h"
 #include "console/interrupts.h"
 #include "dosfile/dos_status.h"
 #include "dosfile/file_info.h"
@@ -31,6 +25,7 @@ using console::Line;
 constexpr int SizeRow = 5;
 constexpr int ProgressRow = 8;
 constexpr int CountColumn = 14;
+constexpr std::int64_t ChunksPerKeystreamGroup = 16;
 
 // The program's own long-standing words, "writting" included.
 constexpr std::string_view ReadingMessage = "Unable to continue reading from ";
@@ -73,89 +68,6 @@ ExitStatus ReportMidRunFailure(console::Console& console, const dosfile::Command
     return console::EndProgram(ExitStatus::Failure);
 }
 
-// Draws the keystream of the chunks ahead on a second thread while this one
-// reads and writes. The keystream depends only on the password and the
-// position in the file, so it can be drawn before the bytes it is combined
-// with have been read; drawing is the slow part of the transform, and this
-// way the reads, writes and existence tests cost no time of their own. Two
-// buffers of sixteen chunks take turns, one being drawn while the other is
-// used, so that the threads meet once per sixteen chunks, not per chunk.
-class KeystreamAhead {
-public:
-    static constexpr std::int64_t ChunksAhead = 16;
-
-    KeystreamAhead(KeyTable& table, std::int64_t total_bytes, std::int64_t group_bytes)
-        : table_(table), total_bytes_(total_bytes), group_bytes_(group_bytes) {
-        try {
-            drawer_ = std::thread([this] { DrawAll(); });
-        } catch (const std::system_error&) {
-            // No second thread to be had: the keystream is then drawn on
-            // this thread as it is asked for.
-        }
-    }
-    ~KeystreamAhead() {
-        if (drawer_.joinable()) {
-            stopping_.store(true);
-            free_.release();
-            drawer_.join();
-        }
-    }
-    KeystreamAhead(const KeystreamAhead&) = delete;
-    KeystreamAhead& operator=(const KeystreamAhead&) = delete;
-
-    // The next count bytes of the keystream, in file order, valid until the
-    // next call. A chunk never reaches across two groups, since a group is
-    // a whole number of chunks.
-    std::span<const std::uint8_t> Take(std::size_t count) {
-        if (count == 0) {
-            return {};
-        }
-        if (!drawer_.joinable()) {
-            buffers_[0].assign(count, 0);
-            ApplyKeystream(table_, buffers_[0]);
-            return buffers_[0];
-        }
-        if (used_ == current_.size()) {
-            if (groups_taken_ > 0) {
-                free_.release();
-            }
-            filled_.acquire();
-            current_ = buffers_[static_cast<std::size_t>(groups_taken_ % 2)];
-            ++groups_taken_;
-            used_ = 0;
-        }
-        const std::span<const std::uint8_t> keystream = current_.subspan(used_, count);
-        used_ += count;
-        return keystream;
-    }
-
-private:
-    void DrawAll() {
-        for (std::int64_t start = 0, group = 0; start < total_bytes_; start += group_bytes_, ++group) {
-            free_.acquire();
-            if (stopping_.load()) {
-                return;
-            }
-            std::vector<std::uint8_t>& buffer = buffers_[static_cast<std::size_t>(group % 2)];
-            buffer.assign(static_cast<std::size_t>(std::min(group_bytes_, total_bytes_ - start)), 0);
-            ApplyKeystream(table_, buffer);
-            filled_.release();
-        }
-    }
-
-    KeyTable& table_;
-    const std::int64_t total_bytes_;
-    const std::int64_t group_bytes_;
-    std::array<std::vector<std::uint8_t>, 2> buffers_;
-    std::counting_semaphore<4> free_{2};
-    std::counting_semaphore<4> filled_{0};
-    std::atomic<bool> stopping_{false};
-    std::span<const std::uint8_t> current_;
-    std::size_t used_ = 0;
-    std::int64_t groups_taken_ = 0;
-    std::thread drawer_;
-};
-
 bool StillExists(const dosfile::CommandTexts& texts) {
     dosfile::DosStatus status;
     dosfile::TestExists(texts.target_path, status);
@@ -166,7 +78,8 @@ bool StillExists(const dosfile::CommandTexts& texts) {
 std::optional<MidRunFailure> TransformChunks(console::Console& console, const dosfile::CommandTexts& texts,
                                              dosfile::PositionedFile& file, KeyTable& table, std::int64_t file_size) {
     const ChunkPlan plan = ChunkPlan::For(file_size);
-    KeystreamAhead keystream(table, file_size, plan.chunk_size * KeystreamAhead::ChunksAhead);
+    // Sixteen chunks to a group: the threads meet once per sixteen chunks.
+    KeystreamAhead keystream(table, file_size, plan.chunk_size * ChunksPerKeystreamGroup);
     std::vector<std::uint8_t> chunk_buffer(static_cast<std::size_t>(plan.chunk_size));
     std::int64_t bytes_processed = 0;
     for (std::int64_t chunk_index = 0; chunk_index <= plan.whole_chunks; ++chunk_index) {
