@@ -88,6 +88,12 @@ std::optional<MidRunFailure> TransformChunks(console::Console& console, const do
             chunk_buffer.resize(static_cast<std::size_t>(plan.LastChunkSize(file_size)));
         }
         ShowProgressWord(console, "Loading..   ");
+        // A closed console window ends the process within seconds: stop
+        // between two chunks, so that the file is transformed up to a
+        // chunk's end rather than part way into one.
+        if (console::SessionEndingSoon()) {
+            return MidRunFailure{ReadingMessage, std::nullopt};
+        }
         if (!StillExists(texts)) {
             return MidRunFailure{ReadingMessage, std::nullopt};
         }

@@ -23,6 +23,12 @@ public:
 // The signal number of the first interrupt recorded during a hold, if any.
 [[nodiscard]] std::optional<int> PendingInterrupt();
 
+// Whether the session is ending so soon that a long run must stop at the
+// next point where the file is in a known state. Windows ends a process a
+// few seconds after its console window is closed, whatever the process
+// does; POSIX has nothing like it.
+[[nodiscard]] bool SessionEndingSoon();
+
 }  // namespace console
 
 #endif

@@ -267,4 +267,8 @@ std::optional<int> PendingInterrupt() {
     return static_cast<int>(g_pending_signal);
 }
 
+bool SessionEndingSoon() {
+    return false;
+}
+
 }  // namespace console

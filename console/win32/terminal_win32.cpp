@@ -47,6 +47,14 @@ ConsoleState& State() {
 
 std::atomic<int> g_hold_depth{0};
 std::atomic<int> g_pending_signal{0};
+// When a closed window or the end of the session was signalled, in the
+// milliseconds of GetTickCount64; 0 while none was.
+std::atomic<ULONGLONG> g_session_end_ticks{0};
+
+// Windows ends the process five seconds after a close event; a run in hand
+// goes on for this long in the hope of finishing, then stops where the
+// file is in a known state, with time to spare for the write in hand.
+constexpr ULONGLONG SessionEndGraceMilliseconds = 2500;
 
 // How Windows's own handler ends a program on Ctrl+C.
 constexpr UINT ControlCExitCode = 0xC000013A;
@@ -95,6 +103,8 @@ BOOL WINAPI OnControl(DWORD event) {
         if (!IsSessionEnd(event)) {
             return TRUE;
         }
+        ULONGLONG none_yet = 0;
+        g_session_end_ticks.compare_exchange_strong(none_yet, ::GetTickCount64());
         while (g_hold_depth.load() > 0) {
             ::Sleep(10);
         }
@@ -304,6 +314,11 @@ std::optional<int> PendingInterrupt() {
         return std::nullopt;
     }
     return signal_number;
+}
+
+bool SessionEndingSoon() {
+    const ULONGLONG since = g_session_end_ticks.load();
+    return since != 0 && ::GetTickCount64() - since >= SessionEndGraceMilliseconds;
 }
 
 }  // namespace console

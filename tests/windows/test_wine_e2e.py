@@ -8,10 +8,9 @@ import re
 import signal
 import subprocess
 import sys
-import time
 import unittest
 
-from wine_runs import EXE, STAMP_NS, WINE, WineTest, pseudo_random_bytes, windows
+from wine_runs import EXE, STAMP_NS, WINE, WineTest, pseudo_random_bytes, unread_bytes, wait_until, windows
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 import talvek_pty  # noqa: E402  (the pseudo-terminal harness of the Linux runs)
@@ -148,7 +147,10 @@ class Overwrite(WineTest):
         with subprocess.Popen(
             [WINE, EXE, "secret.txt", "/d"], cwd=self.dir, stdin=subprocess.PIPE, stdout=subprocess.PIPE
         ) as process:
-            time.sleep(1.5)
+            # A key that is no answer: once it is taken, the question waits.
+            process.stdin.write(b"x")
+            process.stdin.flush()
+            wait_until(lambda: unread_bytes(process.stdin) == 0, "the key taken at the question")
             os.kill(process.pid, signal.SIGINT)
             process.stdout.read()
             self.assertNotEqual(process.wait(timeout=60), 0)
@@ -164,7 +166,10 @@ class Overwrite(WineTest):
         ) as process:
             process.stdin.write(b"Y")
             process.stdin.close()
-            time.sleep(1.5)
+            wait_until(
+                lambda: process.poll() is not None or self.read_start("big.bin") == b"1",
+                "pass 1 under way",
+            )
             ended_early = process.poll() is not None
             if not ended_early:
                 os.kill(process.pid, signal.SIGINT)

@@ -1,11 +1,15 @@
 """Runs the Windows talvek.exe under Wine, and the Linux build beside it,
 with standard output redirected, in a fresh folder per test."""
 
+import fcntl
 import os
 import random
 import shutil
+import struct
 import subprocess
 import tempfile
+import termios
+import time
 import unittest
 
 WINE = os.environ.get("TALVEK_WINE", "wine")
@@ -17,23 +21,44 @@ LINUX = os.environ.get("TALVEK_LINUX_BINARY", "")
 STAMP_NS = 1623764731_123456700
 
 
+# A bound on one run that only a stuck run reaches, on a loaded machine too.
+RUN_TIMEOUT = 180
+
+
 def _run(command, cwd, stdin, timeout):
-    completed = subprocess.run(
-        command, input=stdin, capture_output=True, cwd=cwd, timeout=timeout
-    )
+    try:
+        completed = subprocess.run(
+            command, input=stdin, capture_output=True, cwd=cwd, timeout=timeout
+        )
+    except subprocess.TimeoutExpired:
+        raise AssertionError("%s did not end within %d s" % (" ".join(command), timeout)) from None
     # Windows ends redirected text lines with CR LF.
     text = completed.stdout.decode("utf-8").replace("\r\n", "\n")
     return completed.returncode, text
 
 
-def windows(args, cwd, stdin=b"", timeout=180):
+def windows(args, cwd, stdin=b"", timeout=RUN_TIMEOUT):
     """talvek.exe under Wine: (exit code, screen text)."""
     return _run([WINE, EXE] + list(args), cwd, stdin, timeout)
 
 
-def linux(args, cwd, stdin=b"", timeout=180):
+def linux(args, cwd, stdin=b"", timeout=RUN_TIMEOUT):
     """The Linux build: (exit code, screen text)."""
     return _run([LINUX] + list(args), cwd, stdin, timeout)
+
+
+def wait_until(condition, what, timeout=RUN_TIMEOUT):
+    """Polls condition until it holds; fails with what after timeout seconds."""
+    deadline = time.monotonic() + timeout
+    while not condition():
+        if time.monotonic() > deadline:
+            raise AssertionError("%s: not seen within %d s" % (what, timeout))
+        time.sleep(0.02)
+
+
+def unread_bytes(pipe):
+    """How many bytes written to a pipe its reader has not taken yet."""
+    return struct.unpack("i", fcntl.ioctl(pipe.fileno(), termios.FIONREAD, b"\0\0\0\0"))[0]
 
 
 def pseudo_random_bytes(size, seed):
@@ -63,6 +88,10 @@ class WineTest(unittest.TestCase):
     def read(self, name):
         with open(self.path(name), "rb") as source:
             return source.read()
+
+    def read_start(self, name):
+        with open(self.path(name), "rb") as source:
+            return source.read(1)
 
     def mtime_ns(self, name):
         return os.stat(self.path(name)).st_mtime_ns
