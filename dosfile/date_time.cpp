@@ -2,7 +2,7 @@
 // 'MM?DD?YY' and 'HH?MM?SS' texts, in the guarded frame.
 #include "dosfile/date_time.h"
 
-#include "dosfile/guarded_call.h"
+#include "private/guarded_call.h"
 
 namespace dosfile {
 
@@ -66,6 +66,10 @@ void UnpackTime(std::uint16_t time_word, std::string& time_text) {
     WriteField(time_text, 0, time_word >> 11);
     WriteField(time_text, 3, (time_word >> 5) & 0x3F);
     WriteField(time_text, 6, (time_word & 0x1F) * 2);
+}
+
+TimeOfDay ReadTimeOfDay() {
+    return host::CurrentTimeOfDay();
 }
 
 void FileDateTime(const FileHandle& handle, const std::int16_t& mode, std::string& time_text, std::string& date_text,

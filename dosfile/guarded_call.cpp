@@ -1,6 +1,6 @@
 // The guarded call frame: the critical-error trap of DOS, on a host that
 // reports drive errors as results instead of raising an interrupt.
-#include "dosfile/guarded_call.h"
+#include "private/guarded_call.h"
 
 namespace dosfile {
 

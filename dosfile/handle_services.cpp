@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <array>
 
-#include "dosfile/guarded_call.h"
+#include "private/guarded_call.h"
 
 namespace dosfile {
 

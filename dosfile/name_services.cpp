@@ -1,8 +1,8 @@
 // The services that take a file by its name, each in the guarded frame.
 #include "dosfile/name_services.h"
 
-#include "dosfile/guarded_call.h"
-#include "dosfile/host.h"
+#include "private/guarded_call.h"
+#include "private/host.h"
 
 namespace dosfile {
 

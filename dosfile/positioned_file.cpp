@@ -2,7 +2,7 @@
 // refusal and every short transfer reported as a status.
 #include "dosfile/positioned_file.h"
 
-#include "dosfile/guarded_call.h"
+#include "private/guarded_call.h"
 
 namespace dosfile {
 

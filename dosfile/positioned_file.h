@@ -10,7 +10,7 @@
 #include <string>
 
 #include "dosfile/dos_status.h"
-#include "dosfile/host.h"
+#include "dosfile/handle_services.h"
 
 namespace dosfile {
 

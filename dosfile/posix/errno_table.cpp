@@ -1,7 +1,7 @@
 // How a refused POSIX call reads in DOS terms: a DOS error code where DOS
 // would have refused the call, a critical (drive) error code where DOS
 // would have raised its critical-error interrupt.
-#include "dosfile/posix/errno_table.h"
+#include "posix/errno_table.h"
 
 #include <cerrno>
 

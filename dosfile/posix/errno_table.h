@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "dosfile/host.h"
+#include "private/host.h"
 
 namespace dosfile::posix {
 

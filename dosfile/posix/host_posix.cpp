@@ -16,11 +16,11 @@
 #include <string>
 #include <utility>
 
-#include "dosfile/host.h"
-#include "dosfile/host_rules.h"
+#include "private/host.h"
+#include "private/host_rules.h"
 #include "dosfile/name_services.h"
-#include "dosfile/posix/errno_table.h"
-#include "dosfile/posix/system_calls.h"
+#include "posix/errno_table.h"
+#include "posix/system_calls.h"
 
 namespace dosfile::host {
 

@@ -2,7 +2,7 @@
 // codes 1 to 0x58 are DOS's own extended errors, and among them 0x13 to
 // 0x22 are the critical (drive) errors, 0x13 above their INT 24h code.
 // Only the newer codes need a place of their own.
-#include "dosfile/win32/error_table.h"
+#include "win32/error_table.h"
 
 #include <windows.h>
 

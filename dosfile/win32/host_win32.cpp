@@ -12,11 +12,11 @@
 #include <string>
 #include <tuple>
 
-#include "dosfile/host.h"
-#include "dosfile/host_rules.h"
+#include "private/host.h"
+#include "private/host_rules.h"
 #include "dosfile/name_services.h"
-#include "dosfile/win32/error_table.h"
-#include "dosfile/win32/wide_text.h"
+#include "win32/error_table.h"
+#include "win32/wide_text.h"
 
 namespace dosfile::host {
 

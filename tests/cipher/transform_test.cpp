@@ -21,7 +21,7 @@
 #include "cipher/keystream.h"
 #include "console/interrupts.h"
 #include "dosfile/name_services.h"
-#include "dosfile/posix/system_calls.h"
+#include "posix/system_calls.h"
 #include "tests/cipher/reference_keystream.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_console.h"

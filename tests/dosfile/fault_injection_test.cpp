@@ -6,10 +6,10 @@
 #include <functional>
 
 #include "dosfile/date_time.h"
-#include "dosfile/guarded_call.h"
 #include "dosfile/handle_services.h"
 #include "dosfile/name_services.h"
 #include "dosfile/positioned_file.h"
+#include "private/guarded_call.h"
 #include "tests/dosfile/dosfile_fixture.h"
 
 namespace dosfile_test {

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "console/ending.h"
+#include "private/host.h"
 #include "tests/dosfile/dosfile_fixture.h"
 #include "tests/support/test_console.h"
 

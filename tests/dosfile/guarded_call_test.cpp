@@ -1,5 +1,5 @@
 // How the frame forms each service's status from what the host answered.
-#include "dosfile/guarded_call.h"
+#include "private/guarded_call.h"
 
 #include <gtest/gtest.h>
 

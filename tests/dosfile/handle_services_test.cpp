@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <vector>
 
-#include "dosfile/guarded_call.h"
 #include "dosfile/name_services.h"
+#include "private/guarded_call.h"
 #include "tests/dosfile/dosfile_fixture.h"
 
 namespace dosfile_test {

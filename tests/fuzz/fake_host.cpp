@@ -10,7 +10,7 @@
 #include <string_view>
 #include <utility>
 
-#include "dosfile/host_rules.h"
+#include "private/host_rules.h"
 
 namespace fuzzing {
 

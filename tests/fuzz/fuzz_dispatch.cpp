@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "console/ending.h"
-#include "dosfile/host.h"
 #include "dosfile/text_services.h"
 #include "frontend/startup.h"
+#include "private/host.h"
 #include "tests/fuzz/fake_host.h"
 #include "tests/fuzz/fuzz_console.h"
 
@@ -167,7 +167,7 @@ Category CategoryOf(const dosfile::CommandTexts& texts) {
 console::ExitStatus RunOnArguments(const std::vector<std::string>& arguments, const std::string& keys,
                                    dosfile::ProgramTail& tail, std::string& screen, bool& reported) {
     fuzzing::ArgumentMemory memory(arguments);
-    tail = dosfile::host::ReadProgramTail(memory.argc(), memory.argv());
+    tail = dosfile::ReadProgramTail(memory.argc(), memory.argv());
     fuzzing::FuzzConsole fuzz_console;
     for (const char key : keys) {
         // A 0 byte stands for an extended key: 0 and a scan code.

@@ -19,9 +19,9 @@
 #include "dosfile/handle_services.h"
 #include "dosfile/name_services.h"
 #include "dosfile/positioned_file.h"
-#include "dosfile/win32/error_table.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_console.h"
+#include "win32/error_table.h"
 
 namespace {
 

@@ -2,15 +2,15 @@
 // critical-error trap: drive errors that the host reports during the call
 // are recorded as the trap would record them, and the outcome becomes one
 // DosStatus. The services differ only in the traits they hand the frame.
-#ifndef TALVEK_DOSFILE_GUARDED_CALL_H
-#define TALVEK_DOSFILE_GUARDED_CALL_H
+#ifndef TALVEK_DOSFILE_PRIVATE_GUARDED_CALL_H
+#define TALVEK_DOSFILE_PRIVATE_GUARDED_CALL_H
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "dosfile/dos_status.h"
-#include "dosfile/host.h"
+#include "host.h"
 
 namespace dosfile {
 
@@ -36,6 +36,7 @@ inline constexpr ServiceTraits OpenCreateCloseTraits{TrapAnswer::Fail, true, fal
 inline constexpr ServiceTraits GetFileSizeTraits{TrapAnswer::Fail, true, false, false};
 inline constexpr ServiceTraits TransferBlockTraits{TrapAnswer::Ignore, true, false, true};
 inline constexpr ServiceTraits FileDateTimeTraits{TrapAnswer::Fail, true, false, false};
+inline constexpr ServiceTraits CreatePlaceholderTraits{TrapAnswer::Fail, true, false, false};
 
 // One service call. Construct it (InstallTrap), check arguments, run each
 // host call through Step() while it returns true, then take Status() into

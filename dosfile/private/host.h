@@ -1,15 +1,17 @@
 // The seam between the DOS-shaped services and the host system. One
 // implementation per system (posix/, win32/) answers in DOS terms:
-// ok, refused with a DOS error code, or a drive (critical) error.
-#ifndef TALVEK_DOSFILE_HOST_H
-#define TALVEK_DOSFILE_HOST_H
+// ok, refused with a DOS error code, or a drive (critical) error. Private
+// to dosfile: the layers above reach the system only through its services.
+#ifndef TALVEK_DOSFILE_PRIVATE_HOST_H
+#define TALVEK_DOSFILE_PRIVATE_HOST_H
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <span>
-#include <string>
 #include <string_view>
+
+#include "dosfile/date_time.h"
+#include "dosfile/handle_services.h"
 
 namespace dosfile {
 
@@ -44,24 +46,7 @@ private:
     std::uint8_t code_;
 };
 
-using FileHandle = int;
-
 enum class SeekFrom : std::uint8_t { Start, Current, End };
-
-// The command tail as the platform delivers it: the separating blank after
-// the program name, then the text typed. The characters are code page 437;
-// typed holds the same words in the bytes the user typed, for file names.
-struct ProgramTail {
-    std::string characters;
-    std::string typed;
-};
-
-struct TimeOfDay {
-    int hours = 0;
-    int minutes = 0;
-    int seconds = 0;
-    int hundredths = 0;
-};
 
 // Every name below is the characters of a name up to its NUL byte, as the
 // user typed them. The host resolves '/' and '\' as separators and a name in
@@ -104,13 +89,6 @@ HostResult GetFileTime(FileHandle handle, std::uint16_t& date_word, std::uint16_
 HostResult SetFileTime(FileHandle handle, std::uint16_t date_word, std::uint16_t time_word);
 
 [[nodiscard]] TimeOfDay CurrentTimeOfDay();
-
-// The command tail of this process. On POSIX the arguments after the
-// program name are joined by single blanks, each in code page 437 where it
-// has a form there; on Windows it is the raw command line after the
-// program name. The parameter is then wiped from the process's own
-// argument memory, so that the process list no longer shows a password.
-[[nodiscard]] ProgramTail ReadProgramTail(int argc, char** argv);
 
 }  // namespace host
 
