@@ -9,8 +9,6 @@ namespace dosfile {
 namespace {
 
 constexpr std::size_t TextLength = 8;
-constexpr std::uint8_t ShortText = 2;
-constexpr std::uint8_t BadMode = 1;
 constexpr std::int16_t GetDateTime = 1;
 constexpr std::int16_t SetDateTime = 2;
 
@@ -76,7 +74,7 @@ void FileDateTime(const FileHandle& handle, const std::int16_t& mode, std::strin
                   DosStatus& status) {
     GuardedCall call(FileDateTimeTraits);
     if (date_text.size() < TextLength || time_text.size() < TextLength) {
-        call.RefuseArgument(ShortText);
+        call.RefuseArgument(ArgumentError::ShortDateTimeText);
     } else if (mode == GetDateTime) {
         std::uint16_t date_word = 0;
         std::uint16_t time_word = 0;
@@ -87,7 +85,7 @@ void FileDateTime(const FileHandle& handle, const std::int16_t& mode, std::strin
     } else if (mode == SetDateTime) {
         call.Step(host::SetFileTime(handle, PackDate(date_text), PackTime(time_text)));
     } else {
-        call.RefuseArgument(BadMode);
+        call.RefuseArgument(ArgumentError::UnknownDateTimeMode);
     }
     status = call.Status();
 }

@@ -17,7 +17,6 @@ namespace {
 // time word lose: both words are 0.
 constexpr std::string_view ZeroDate = "00-00-80";
 constexpr std::string_view ZeroTime = "00:00:01";
-constexpr std::uint8_t FileExistsCode = 0x50;
 
 }  // namespace
 
@@ -27,7 +26,7 @@ void CreatePlaceholder(Placeholder& placeholder, DosStatus& status) {
     const HostResult created = host::CreateNew(NameCharacters(placeholder.path), handle);
     placeholder.made = created.IsOk();
     // Someone else's entry of that name is no failure: it is left alone.
-    if (created != HostResult::Refused(FileExistsCode) && call.Step(created)) {
+    if (created != HostResult::Refused(DosError::FileExists) && call.Step(created)) {
         // Nothing was written through the handle, so its close cannot lose data.
         static_cast<void>(host::Close(handle));
     }

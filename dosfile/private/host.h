@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "dosfile/date_time.h"
+#include "dosfile/dos_status.h"
 #include "dosfile/handle_services.h"
 
 namespace dosfile {
@@ -20,22 +21,24 @@ public:
     enum class Kind : std::uint8_t { Ok, Refused, DriveError };
 
     static constexpr HostResult Ok() { return HostResult(Kind::Ok, 0); }
-    // The system refused the call with this DOS error code (2 not found...).
-    static constexpr HostResult Refused(std::uint8_t dos_error) { return HostResult(Kind::Refused, dos_error); }
-    // A drive error with this critical-error code (0 write protected,
-    // 2 not ready, 0x0A write fault, 0x0B read fault, 0x0C general failure).
-    static constexpr HostResult DriveError(std::uint8_t critical_code) {
-        return HostResult(Kind::DriveError, critical_code);
+    // The system refused the call with this DOS error code.
+    static constexpr HostResult Refused(DosError code) {
+        return HostResult(Kind::Refused, static_cast<std::uint8_t>(code));
+    }
+    // A drive error with this critical-error code.
+    static constexpr HostResult DriveError(CriticalError code) {
+        return HostResult(Kind::DriveError, static_cast<std::uint8_t>(code));
     }
 
     [[nodiscard]] constexpr bool IsOk() const { return kind_ == Kind::Ok; }
     [[nodiscard]] constexpr Kind kind() const { return kind_; }
-    // The DOS error code of a refusal, or the critical code of a drive error.
-    [[nodiscard]] constexpr std::uint8_t code() const { return code_; }
-    // The DOS error code with which the system fails a call after a drive
-    // error: 0x13 plus the critical code, as DOS's extended errors number them.
-    [[nodiscard]] constexpr std::uint8_t RefusalCode() const {
-        return kind_ == Kind::DriveError ? static_cast<std::uint8_t>(0x13 + code_) : code_;
+    // The critical code of a drive error.
+    [[nodiscard]] constexpr CriticalError Critical() const { return static_cast<CriticalError>(code_); }
+    // The DOS error code with which the system fails the call: a refusal's
+    // own, or the one that follows a drive error.
+    [[nodiscard]] constexpr DosError RefusalCode() const {
+        return kind_ == Kind::DriveError ? static_cast<DosError>(RefusalAfter(Critical()))
+                                         : static_cast<DosError>(code_);
     }
 
     friend constexpr bool operator==(HostResult, HostResult) = default;

@@ -12,11 +12,6 @@ namespace dosfile::win32 {
 // or flush; metadata changes count as writes.
 enum class Direction : std::uint8_t { Read, Write };
 
-// Refused with DOS error code 0x12 (no more files): what a find-first
-// answers when nothing matches.
-inline constexpr std::uint8_t NoMoreFiles = 0x12;
-inline constexpr std::uint8_t FileExists = 0x50;
-
 // error is a GetLastError() value.
 [[nodiscard]] HostResult FromWin32Error(std::uint32_t error, Direction direction);
 

@@ -106,8 +106,10 @@ fuzzing::FaultPlan MakePlan(FuzzedDataProvider& input, const std::vector<std::st
     if (input.ConsumeBool()) {
         plan.fail_at = input.ConsumeIntegralInRange(1, 60);
         const auto code = input.ConsumeIntegral<std::uint8_t>();
-        plan.failure = input.ConsumeBool() ? dosfile::HostResult::Refused(code)
-                                           : dosfile::HostResult::DriveError(static_cast<std::uint8_t>(code % 13));
+        // Any refusal code at all, or one of the critical codes 0 to 0x0C.
+        plan.failure = input.ConsumeBool()
+                           ? dosfile::HostResult::Refused(static_cast<dosfile::DosError>(code))
+                           : dosfile::HostResult::DriveError(static_cast<dosfile::CriticalError>(code % 13));
     }
     if (input.ConsumeBool()) {
         plan.short_at = input.ConsumeIntegralInRange(1, 60);
