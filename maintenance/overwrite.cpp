@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "cipher/keystream.h"
-#include "cipher/transform.h"
 #include "console/interrupts.h"
+#include "dosfile/chunk_plan.h"
 #include "dosfile/date_time.h"
 #include "dosfile/dos_status.h"
 #include "dosfile/file_info.h"
@@ -120,7 +120,7 @@ std::optional<ExitStatus> WritePass(console::Console& console, const dosfile::Co
     }
     // An empty file has no chunk to write; its pass is the test and the sync.
     if (file_size > 0) {
-        const cipher::ChunkPlan plan = cipher::ChunkPlan::For(file_size);
+        const dosfile::ChunkPlan plan = dosfile::ChunkPlan::For(file_size);
         const std::vector<std::uint8_t> fill_block(static_cast<std::size_t>(plan.chunk_size), fill_code);
         for (std::int64_t chunk_index = 0; chunk_index <= plan.whole_chunks; ++chunk_index) {
             const std::int64_t length =
