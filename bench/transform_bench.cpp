@@ -18,6 +18,7 @@
 #include "cipher/keystream.h"
 #include "cipher/transform.h"
 #include "console/console.h"
+#include "dosfile/chunk_plan.h"
 #include "dosfile/command_texts.h"
 
 namespace {
@@ -62,7 +63,7 @@ double InMemorySeconds(std::vector<std::uint8_t>& bytes) {
     cipher::KeyTable table;
     cipher::SeedKeyTable(table, Password);
     const auto start = std::chrono::steady_clock::now();
-    const cipher::ChunkPlan plan = cipher::ChunkPlan::For(static_cast<std::int64_t>(bytes.size()));
+    const dosfile::ChunkPlan plan = dosfile::ChunkPlan::For(static_cast<std::int64_t>(bytes.size()));
     for (std::size_t offset = 0; offset < bytes.size(); offset += static_cast<std::size_t>(plan.chunk_size)) {
         const std::size_t length = std::min(bytes.size() - offset, static_cast<std::size_t>(plan.chunk_size));
         cipher::ApplyKeystream(table, std::span(bytes).subspan(offset, length));

@@ -10,6 +10,7 @@
 #include "cipher/keystream.h"
 #include "cipher/keystream_ahead.h"
 #include "console/interrupts.h"
+#include "dosfile/chunk_plan.h"
 #include "dosfile/dos_status.h"
 #include "dosfile/file_info.h"
 #include "dosfile/name_services.h"
@@ -21,6 +22,7 @@ namespace {
 
 using console::ExitStatus;
 using console::Line;
+using dosfile::ChunkPlan;
 
 constexpr int SizeRow = 5;
 constexpr int ProgressRow = 8;
@@ -138,14 +140,6 @@ void ShowCompletion(console::Console& console) {
 }
 
 }  // namespace
-
-ChunkPlan ChunkPlan::For(std::int64_t file_size) {
-    ChunkPlan plan;
-    plan.chunk_size = file_size < WholeFileLimit ? file_size : FullChunkSize;
-    // An empty file has no chunk size to divide by; it has one empty chunk.
-    plan.whole_chunks = plan.chunk_size == 0 ? 0 : file_size / plan.chunk_size;
-    return plan;
-}
 
 // Rewrites the target in place under the password in ParamText. The file
 // keeps its size and its exact modification time; the same command with the

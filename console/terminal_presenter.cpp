@@ -1,5 +1,5 @@
 // ANSI/VT drawing of the screen model, shared by every terminal presenter.
-#include "console/terminal_presenter.h"
+#include "terminal_presenter.h"
 
 #include <string>
 

@@ -2,15 +2,13 @@
 // 'MM?DD?YY' and 'HH?MM?SS' texts, in the guarded frame.
 #include "dosfile/date_time.h"
 
-#include "dosfile/guarded_call.h"
+#include "private/guarded_call.h"
 
 namespace dosfile {
 
 namespace {
 
 constexpr std::size_t TextLength = 8;
-constexpr std::uint8_t ShortText = 2;
-constexpr std::uint8_t BadMode = 1;
 constexpr std::int16_t GetDateTime = 1;
 constexpr std::int16_t SetDateTime = 2;
 
@@ -68,11 +66,15 @@ void UnpackTime(std::uint16_t time_word, std::string& time_text) {
     WriteField(time_text, 6, (time_word & 0x1F) * 2);
 }
 
+TimeOfDay ReadTimeOfDay() {
+    return host::CurrentTimeOfDay();
+}
+
 void FileDateTime(const FileHandle& handle, const std::int16_t& mode, std::string& time_text, std::string& date_text,
                   DosStatus& status) {
     GuardedCall call(FileDateTimeTraits);
     if (date_text.size() < TextLength || time_text.size() < TextLength) {
-        call.RefuseArgument(ShortText);
+        call.RefuseArgument(ArgumentError::ShortDateTimeText);
     } else if (mode == GetDateTime) {
         std::uint16_t date_word = 0;
         std::uint16_t time_word = 0;
@@ -83,7 +85,7 @@ void FileDateTime(const FileHandle& handle, const std::int16_t& mode, std::strin
     } else if (mode == SetDateTime) {
         call.Step(host::SetFileTime(handle, PackDate(date_text), PackTime(time_text)));
     } else {
-        call.RefuseArgument(BadMode);
+        call.RefuseArgument(ArgumentError::UnknownDateTimeMode);
     }
     status = call.Status();
 }

@@ -1,6 +1,6 @@
 // The guarded call frame: the critical-error trap of DOS, on a host that
 // reports drive errors as results instead of raising an interrupt.
-#include "dosfile/guarded_call.h"
+#include "private/guarded_call.h"
 
 namespace dosfile {
 
@@ -30,7 +30,7 @@ GuardedCall::~GuardedCall() {
     RemoveTrap();
 }
 
-void GuardedCall::RefuseArgument(std::uint8_t code) {
+void GuardedCall::RefuseArgument(ArgumentError code) {
     argument_refused_ = true;
     argument_code_ = code;
 }
@@ -46,13 +46,13 @@ bool GuardedCall::Step(HostResult result) {
         return critical_error_code_ == 0 && !refused_;
     case HostResult::Kind::Refused:
         refused_ = true;
-        refusal_code_ = result.code();
+        refusal_code_ = result.RefusalCode();
         return false;
     case HostResult::Kind::DriveError:
-        if (result.code() != 0) {
-            critical_error_code_ = result.code();
+        if (result.Critical() != CriticalError::WriteProtected) {
+            critical_error_code_ = static_cast<std::uint8_t>(result.Critical());
         } else if (traits_.records_zero_as_ff) {
-            critical_error_code_ = 0xFF;
+            critical_error_code_ = WriteProtectedRecord;
         }
         if (traits_.answer == TrapAnswer::Fail) {
             refused_ = true;
@@ -68,8 +68,8 @@ DosStatus GuardedCall::Status() const {
         return DosStatus::ArgumentCode(argument_code_);
     }
     const auto refusal = [this] {
-        return refusal_code_ == 0 && traits_.zero_error_as_01ff ? DosStatus::FromWord(0x01FF)
-                                                                : DosStatus::Refused(refusal_code_);
+        return refusal_code_ == DosError::NoCode && traits_.zero_error_as_01ff ? RefusedWithoutCode
+                                                                               : DosStatus::Refused(refusal_code_);
     };
     if (traits_.refusal_before_critical && refused_) {
         return refusal();

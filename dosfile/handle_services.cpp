@@ -4,15 +4,13 @@
 #include <algorithm>
 #include <array>
 
-#include "dosfile/guarded_call.h"
+#include "private/guarded_call.h"
 
 namespace dosfile {
 
 namespace {
 
 constexpr std::uint16_t HighestOpenCode = 3;
-constexpr std::uint8_t BadOpenCode = 1;
-constexpr std::uint8_t BadTransferCode = 3;
 constexpr std::uint8_t MemoryImageMarker = 0xFD;
 constexpr std::size_t MemoryImageHeaderSize = 7;
 
@@ -41,7 +39,7 @@ void OpenCreateClose(const std::int16_t& code, const std::string& name, const st
     if (name.empty()) {
         call.Step(host::Close(handle));
     } else if (static_cast<std::uint16_t>(code) > HighestOpenCode) {
-        call.RefuseArgument(BadOpenCode);
+        call.RefuseArgument(ArgumentError::UnknownOpenCode);
     } else {
         FileHandle opened = -1;
         const HostResult result =
@@ -76,7 +74,7 @@ void TransferBlock(const FileHandle& handle, const std::int16_t& code, const std
     const bool reads = code == ReadCode || code == ReadImageCode;
     const bool writes = code == WriteCode || code == WriteImageCode;
     if (!reads && !writes) {
-        call.RefuseArgument(BadTransferCode);
+        call.RefuseArgument(ArgumentError::UnknownTransferCode);
         status = call.Status();
         return;
     }

@@ -1,15 +1,12 @@
 // The services that take a file by its name, each in the guarded frame.
 #include "dosfile/name_services.h"
 
-#include "dosfile/guarded_call.h"
-#include "dosfile/host.h"
+#include "private/guarded_call.h"
+#include "private/host.h"
 
 namespace dosfile {
 
 namespace {
-
-// DOS's answer to a get/set-attributes subfunction that it does not know.
-constexpr std::uint8_t InvalidFunction = 0x01;
 
 constexpr std::uint16_t TestExistsMask = 0x3F;
 constexpr std::uint16_t TestExistsVisibleMask = 0x10;
@@ -34,7 +31,8 @@ void AccessAttributes(const std::string& name, const std::int16_t& mode, std::ui
     } else if (mode == SetMode) {
         call.Step(host::SetAttributes(NameCharacters(name), attributes));
     } else {
-        call.Step(HostResult::Refused(InvalidFunction));
+        // DOS's answer to a get/set-attributes subfunction that it does not know.
+        call.Step(HostResult::Refused(DosError::InvalidFunction));
     }
     status = call.Status();
 }

@@ -2,18 +2,15 @@
 // refusal and every short transfer reported as a status.
 #include "dosfile/positioned_file.h"
 
-#include "dosfile/guarded_call.h"
+#include "private/guarded_call.h"
 
 namespace dosfile {
 
 namespace {
 
-// As the handle services: fail on a drive error, write protection as 0xFF.
-constexpr ServiceTraits PositionedFileTraits{TrapAnswer::Fail, true, false, false};
-
 constexpr std::uint8_t ReadWriteAccess = 2;
-constexpr DosStatus ShortRead = DosStatus::Refused(0x1E);
-constexpr DosStatus ShortWrite = DosStatus::Refused(0x27);
+constexpr DosStatus ShortRead = DosStatus::Refused(DosError::ReadFault);
+constexpr DosStatus ShortWrite = DosStatus::Refused(DosError::DiskFull);
 
 // Runs one host call in the frame and turns its outcome into a status.
 template <typename HostCall>

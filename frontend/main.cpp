@@ -3,11 +3,11 @@
 #include "console/console.h"
 #include "console/devices.h"
 #include "console/interrupts.h"
-#include "dosfile/host.h"
+#include "dosfile/text_services.h"
 #include "frontend/startup.h"
 
 int main(int argc, char** argv) {
-    const dosfile::ProgramTail tail = dosfile::host::ReadProgramTail(argc, argv);
+    const dosfile::ProgramTail tail = dosfile::ReadProgramTail(argc, argv);
     console::InstallInterruptHandling();
     console::ConsoleDevices devices = console::OpenConsoleDevices();
     console::Console console(*devices.presenter, *devices.keys);

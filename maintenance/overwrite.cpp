@@ -12,13 +12,13 @@
 #include <vector>
 
 #include "cipher/keystream.h"
-#include "cipher/transform.h"
 #include "console/interrupts.h"
+#include "dosfile/chunk_plan.h"
+#include "dosfile/date_time.h"
 #include "dosfile/dos_status.h"
 #include "dosfile/file_info.h"
-#include "dosfile/guarded_call.h"
-#include "dosfile/host.h"
 #include "dosfile/name_services.h"
+#include "dosfile/placeholder.h"
 #include "dosfile/positioned_file.h"
 #include "dosfile/text_services.h"
 
@@ -35,10 +35,6 @@ constexpr int PassCount = 3;
 constexpr int FirstFillCode = 0x32;
 constexpr int DrawnFillCode = 0x2F;
 constexpr char PlaceholderCharacter = '\xFF';
-// The zero date and time word that the placeholder gets.
-constexpr std::string_view PlaceholderDate = "00-00-80";
-constexpr std::string_view PlaceholderTime = "00:00:01";
-constexpr std::uint8_t FileExistsCode = 0x50;
 
 // The time of day as 'HH:MM:SS' on the 24-hour clock, rounded to the
 // nearest second (23:59:59.50 rounds to 00:00:00).
@@ -60,9 +56,9 @@ std::string TimeOfDayText(const dosfile::TimeOfDay& time) {
 // The seed of this operation's keystream: the time, the name, the time read
 // again and the command tail, so that pass 3's byte differs from run to run.
 void SeedWipeKeystream(cipher::KeyTable& table, const dosfile::CommandTexts& texts) {
-    std::string wipe_seed_text = TimeOfDayText(dosfile::host::CurrentTimeOfDay());
+    std::string wipe_seed_text = TimeOfDayText(dosfile::ReadTimeOfDay());
     wipe_seed_text += texts.target_name;
-    wipe_seed_text += TimeOfDayText(dosfile::host::CurrentTimeOfDay());
+    wipe_seed_text += TimeOfDayText(dosfile::ReadTimeOfDay());
     wipe_seed_text += texts.command_tail;
     cipher::SeedKeyTable(table, wipe_seed_text);
 }
@@ -124,7 +120,7 @@ std::optional<ExitStatus> WritePass(console::Console& console, const dosfile::Co
     }
     // An empty file has no chunk to write; its pass is the test and the sync.
     if (file_size > 0) {
-        const cipher::ChunkPlan plan = cipher::ChunkPlan::For(file_size);
+        const dosfile::ChunkPlan plan = dosfile::ChunkPlan::For(file_size);
         const std::vector<std::uint8_t> fill_block(static_cast<std::size_t>(plan.chunk_size), fill_code);
         for (std::int64_t chunk_index = 0; chunk_index <= plan.whole_chunks; ++chunk_index) {
             const std::int64_t length =
@@ -180,48 +176,28 @@ std::string DirectoryPart(const std::string& target_path) {
     return directory;
 }
 
-// Creates the empty placeholder, dates it with the zero words and deletes
-// it, so that the directory slot the target used is taken over and wiped.
-// An entry that already bears the placeholder's name is left alone. The
-// "Deleting " line names the target: the placeholder is never shown.
+// Creates the empty placeholder beside the target, dates it with the zero
+// words and deletes it, so that the directory slot the target used is
+// taken over and wiped. The "Deleting " line names the target: the
+// placeholder is never shown.
 std::optional<ExitStatus> ReplaceWithPlaceholder(console::Console& console, const std::string& target_name,
                                                  const std::string& target_path) {
-    const std::string placeholder_name = DirectoryPart(target_path) + PlaceholderCharacter;
-    const std::string placeholder_path = placeholder_name + '\0';
-
-    dosfile::FileHandle handle = -1;
-    const dosfile::HostResult created = dosfile::host::CreateNew(placeholder_name, handle);
-    const bool made = created.IsOk();
-    if (!made && !(created.kind() == dosfile::HostResult::Kind::Refused && created.code() == FileExistsCode)) {
-        dosfile::DosStatus status;
-        {
-            dosfile::GuardedCall call(dosfile::OpenCreateCloseTraits);
-            static_cast<void>(call.Step(created));
-            status = call.Status();
-        }
+    dosfile::Placeholder placeholder{DirectoryPart(target_path) + PlaceholderCharacter + '\0'};
+    dosfile::DosStatus status;
+    dosfile::CreatePlaceholder(placeholder, status);
+    if (!status.IsSuccess()) {
         return ReportFailure(console, status, " while creating the placeholder file; ", target_name, " is deleted.");
     }
-    if (made) {
-        // Nothing was written through the handle, so its close cannot lose data.
-        static_cast<void>(dosfile::host::Close(handle));
-        dosfile::FileFacts facts;
-        facts.date_text = PlaceholderDate;
-        facts.time_text = PlaceholderTime;
-        if (std::optional<ExitStatus> ended = dosfile::RestoreFileDateTime(console, placeholder_path, facts)) {
-            return ended;
-        }
+    if (std::optional<ExitStatus> ended = dosfile::RedatePlaceholder(console, placeholder)) {
+        return ended;
     }
     console.PrintText("", Line::End);
     console.PrintText("Deleting ");
     console.PrintText(target_name);
     console.PrintText(".", Line::End);
-    if (made) {
-        dosfile::DosStatus status;
-        dosfile::DeleteFile(placeholder_path, status);
-        if (!status.IsSuccess()) {
-            return ReportFailure(console, status, " while deleting the placeholder file; ", target_name,
-                                 " is deleted.");
-        }
+    dosfile::DeletePlaceholder(placeholder, status);
+    if (!status.IsSuccess()) {
+        return ReportFailure(console, status, " while deleting the placeholder file; ", target_name, " is deleted.");
     }
     return std::nullopt;
 }

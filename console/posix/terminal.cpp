@@ -14,7 +14,7 @@
 #include "console/cp437.h"
 #include "console/devices.h"
 #include "console/interrupts.h"
-#include "console/terminal_presenter.h"
+#include "terminal_presenter.h"
 
 namespace console {
 

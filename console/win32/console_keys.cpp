@@ -1,5 +1,5 @@
 // Virtual-key codes and typed characters as DOS keys.
-#include "console/win32/console_keys.h"
+#include "win32/console_keys.h"
 
 #include <array>
 #include <cstdint>

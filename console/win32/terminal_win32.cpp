@@ -15,8 +15,8 @@
 
 #include "console/devices.h"
 #include "console/interrupts.h"
-#include "console/terminal_presenter.h"
-#include "console/win32/console_keys.h"
+#include "terminal_presenter.h"
+#include "win32/console_keys.h"
 
 namespace console {
 

@@ -1,7 +1,7 @@
 // How a refused POSIX call reads in DOS terms: a DOS error code where DOS
 // would have refused the call, a critical (drive) error code where DOS
 // would have raised its critical-error interrupt.
-#include "dosfile/posix/errno_table.h"
+#include "posix/errno_table.h"
 
 #include <cerrno>
 
@@ -10,37 +10,38 @@ namespace dosfile::posix {
 HostResult FromErrno(int errno_value, Direction direction, Missing missing) {
     switch (errno_value) {
     case ENOENT:
-        return HostResult::Refused(missing == Missing::File ? 0x02 : 0x03);
+        return HostResult::Refused(missing == Missing::File ? DosError::FileNotFound : DosError::PathNotFound);
     case ENOTDIR:
     case ENAMETOOLONG:
     case ELOOP:
-        return HostResult::Refused(0x03);
+        return HostResult::Refused(DosError::PathNotFound);
     case EACCES:
     case EPERM:
     case EISDIR:
     case ETXTBSY:
     case EBUSY:
-        return HostResult::Refused(0x05);
+        return HostResult::Refused(DosError::AccessDenied);
     case EMFILE:
     case ENFILE:
-        return HostResult::Refused(0x04);
+        return HostResult::Refused(DosError::TooManyOpenFiles);
     case EBADF:
-        return HostResult::Refused(0x06);
+        return HostResult::Refused(DosError::InvalidHandle);
     case EEXIST:
         // Only an exclusive create asks for an entry not to exist.
-        return HostResult::Refused(FileExists);
+        return HostResult::Refused(DosError::FileExists);
     case ENOSPC:
     case EDQUOT:
-        return HostResult::Refused(0x27);
+        return HostResult::Refused(DosError::DiskFull);
     case EROFS:
-        return HostResult::DriveError(0x00);
+        return HostResult::DriveError(CriticalError::WriteProtected);
     case EIO:
-        return HostResult::DriveError(direction == Direction::Read ? 0x0B : 0x0A);
+        return HostResult::DriveError(direction == Direction::Read ? CriticalError::ReadFault
+                                                                   : CriticalError::WriteFault);
     case ENXIO:
     case ENOMEDIUM:
-        return HostResult::DriveError(0x02);
+        return HostResult::DriveError(CriticalError::NotReady);
     default:
-        return HostResult::DriveError(0x0C);
+        return HostResult::DriveError(CriticalError::GeneralFailure);
     }
 }
 

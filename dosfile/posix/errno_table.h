@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "dosfile/host.h"
+#include "private/host.h"
 
 namespace dosfile::posix {
 
@@ -15,11 +15,6 @@ enum class Direction : std::uint8_t { Read, Write };
 // ENOENT is a missing last component (file not found) unless the caller
 // knows it came from a missing directory in the path.
 enum class Missing : std::uint8_t { File, Path };
-
-// Refused with DOS error code 0x12 (no more files): what a find-first
-// answers when nothing matches.
-inline constexpr std::uint8_t NoMoreFiles = 0x12;
-inline constexpr std::uint8_t FileExists = 0x50;
 
 [[nodiscard]] HostResult FromErrno(int errno_value, Direction direction, Missing missing = Missing::File);
 

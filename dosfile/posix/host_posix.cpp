@@ -16,11 +16,11 @@
 #include <string>
 #include <utility>
 
-#include "dosfile/host.h"
-#include "dosfile/host_rules.h"
 #include "dosfile/name_services.h"
-#include "dosfile/posix/errno_table.h"
-#include "dosfile/posix/system_calls.h"
+#include "posix/errno_table.h"
+#include "posix/system_calls.h"
+#include "private/host.h"
+#include "private/host_rules.h"
 
 namespace dosfile::host {
 
@@ -35,7 +35,6 @@ constexpr const char* DosAttributeName = "user.DOSATTRIB";
 // file's type and permission bits.
 constexpr std::uint16_t StoredBits = HiddenBit | SystemBit | ArchiveBit;
 constexpr mode_t AllWriteBits = S_IWUSR | S_IWGRP | S_IWOTH;
-constexpr std::uint8_t InvalidAccessCode = 0x0C;
 
 HostResult LastError(Direction direction, Missing missing = Missing::File) {
     return FromErrno(errno, direction, missing);
@@ -126,7 +125,7 @@ HostResult LookupEntry(const std::string& directory, std::string_view component,
         return scanned;
     }
     if (matches != 1) {
-        return HostResult::Refused(missing == Missing::File ? 0x02 : 0x03);
+        return HostResult::Refused(missing == Missing::File ? DosError::FileNotFound : DosError::PathNotFound);
     }
     candidate = Join(directory, match);
     if (posix::Lstat(candidate.c_str(), &info) != 0) {
@@ -142,11 +141,11 @@ HostResult LookupEntry(const std::string& directory, std::string_view component,
 // last component as typed.
 HostResult ResolveDirectory(std::string_view name, std::string& directory, std::string& last) {
     if (name.empty()) {
-        return HostResult::Refused(0x02);
+        return HostResult::Refused(DosError::FileNotFound);
     }
     // A drive letter means nothing here; DOS answers an unknown drive so.
     if (name.size() >= 2 && name[1] == ':' && IsAsciiLetter(name[0])) {
-        return HostResult::Refused(0x03);
+        return HostResult::Refused(DosError::PathNotFound);
     }
     // The usual case first: every directory exists as typed, which one
     // stat of the directory part tells. Only a failure needs the walk that
@@ -180,7 +179,7 @@ HostResult ResolveDirectory(std::string_view name, std::string& directory, std::
         if (end == name.size()) {
             last = std::string(name.substr(start));
             // A name that ends in a separator names no file.
-            return last.empty() ? HostResult::Refused(0x03) : HostResult::Ok();
+            return last.empty() ? HostResult::Refused(DosError::PathNotFound) : HostResult::Ok();
         }
         std::string path;
         struct stat info {};
@@ -193,7 +192,7 @@ HostResult ResolveDirectory(std::string_view name, std::string& directory, std::
             return LastError(Direction::Read, Missing::Path);
         }
         if (!S_ISDIR(info.st_mode)) {
-            return HostResult::Refused(0x03);
+            return HostResult::Refused(DosError::PathNotFound);
         }
         directory = std::move(path);
         start = end;
@@ -204,7 +203,8 @@ HostResult ResolveDirectory(std::string_view name, std::string& directory, std::
 // component is refused too, so that no service acts on another file than
 // the one named.
 HostResult RefuseSpecial(const struct stat& info) {
-    return (S_ISREG(info.st_mode) || S_ISDIR(info.st_mode)) ? HostResult::Ok() : HostResult::Refused(0x05);
+    return (S_ISREG(info.st_mode) || S_ISDIR(info.st_mode)) ? HostResult::Ok()
+                                                            : HostResult::Refused(DosError::AccessDenied);
 }
 
 // Resolves the directories of a name and looks up its last component.
@@ -218,7 +218,7 @@ HostResult LookupName(std::string_view name, std::string& path, struct stat& inf
     if (result.IsOk()) {
         result = LookupEntry(directory, last, Missing::File, path, info);
     }
-    if (result == HostResult::Refused(0x02) && !last.empty()) {
+    if (result == HostResult::Refused(DosError::FileNotFound) && !last.empty()) {
         missing = true;
         path = Join(directory, last);
         return HostResult::Ok();
@@ -233,7 +233,7 @@ HostResult ResolveTarget(std::string_view name, std::string& path, struct stat& 
     if (!result.IsOk()) {
         return result;
     }
-    return missing ? HostResult::Refused(0x02) : RefuseSpecial(info);
+    return missing ? HostResult::Refused(DosError::FileNotFound) : RefuseSpecial(info);
 }
 
 bool IsReadOnly(const struct stat& info) {
@@ -404,7 +404,7 @@ HostResult WriteStoredBits(const AttributeSite& site, const struct stat& info, s
         return HostResult::Ok();
     }
     if (errno == ENOTSUP) {
-        return bits == ImpliedBits(info) ? HostResult::Ok() : HostResult::Refused(0x05);
+        return bits == ImpliedBits(info) ? HostResult::Ok() : HostResult::Refused(DosError::AccessDenied);
     }
     return LastError(Direction::Write);
 }
@@ -421,7 +421,7 @@ HostResult ChangeMode(const std::string& path, mode_t mode) {
 HostResult ApplyAttributes(const std::string& path, const struct stat& info, std::uint16_t attributes) {
     if ((attributes & VolumeLabelBit) != 0 ||
         ((attributes & SubdirectoryBit) != 0) != static_cast<bool>(S_ISDIR(info.st_mode))) {
-        return HostResult::Refused(0x05);
+        return HostResult::Refused(DosError::AccessDenied);
     }
     const AttributeSite site{path.c_str(), -1};
     std::optional<std::uint16_t> stored;
@@ -492,7 +492,7 @@ HostResult OpenChecked(const std::string& path, int flags, mode_t mode, bool wri
     const int fd = posix::Open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
     if (fd < 0) {
         const Direction direction = (flags & (O_CREAT | O_TRUNC)) != 0 ? Direction::Write : Direction::Read;
-        return errno == ELOOP ? HostResult::Refused(0x05) : LastError(direction);
+        return errno == ELOOP ? HostResult::Refused(DosError::AccessDenied) : LastError(direction);
     }
     struct stat info {};
     if (posix::Fstat(fd, &info) != 0) {
@@ -502,7 +502,7 @@ HostResult OpenChecked(const std::string& path, int flags, mode_t mode, bool wri
     }
     if (!S_ISREG(info.st_mode)) {
         CloseQuietly(fd);
-        return HostResult::Refused(0x05);
+        return HostResult::Refused(DosError::AccessDenied);
     }
     const int status_flags = posix::Fcntl(fd, F_GETFL);
     if (status_flags < 0 || posix::Fcntl(fd, F_SETFL, status_flags & ~O_NONBLOCK) != 0) {
@@ -520,7 +520,7 @@ HostResult OpenChecked(const std::string& path, int flags, mode_t mode, bool wri
 // would not stop root).
 HostResult CheckOpenable(const struct stat& info, bool for_writing) {
     if (!S_ISREG(info.st_mode) || (for_writing && IsReadOnly(info))) {
-        return HostResult::Refused(0x05);
+        return HostResult::Refused(DosError::AccessDenied);
     }
     return HostResult::Ok();
 }
@@ -652,7 +652,7 @@ HostResult Delete(std::string_view name) {
     }
     // DOS deletes no directory and no read-only file.
     if (S_ISDIR(info.st_mode) || IsReadOnly(info)) {
-        return HostResult::Refused(0x05);
+        return HostResult::Refused(DosError::AccessDenied);
     }
     return posix::Unlink(path.c_str()) == 0 ? HostResult::Ok() : LastError(Direction::Write);
 }
@@ -682,8 +682,8 @@ HostResult FindFirst(std::string_view name, std::uint16_t mask) {
         std::string path;
         struct stat info {};
         result = LookupEntry(directory, last, Missing::File, path, info);
-        if (result == HostResult::Refused(0x02)) {
-            return HostResult::Refused(posix::NoMoreFiles);
+        if (result == HostResult::Refused(DosError::FileNotFound)) {
+            return HostResult::Refused(DosError::NoMoreFiles);
         }
         if (result.IsOk()) {
             result = RefuseSpecial(info);
@@ -713,7 +713,7 @@ HostResult FindFirst(std::string_view name, std::uint16_t mask) {
     if (!result.IsOk()) {
         return result;
     }
-    return found ? HostResult::Ok() : HostResult::Refused(posix::NoMoreFiles);
+    return found ? HostResult::Ok() : HostResult::Refused(DosError::NoMoreFiles);
 }
 
 // ---------------------------------------------------------------------------
@@ -732,7 +732,7 @@ HostResult Open(std::string_view name, std::uint8_t access_mode, FileHandle& han
         flags = O_RDWR;
         break;
     default:
-        return HostResult::Refused(InvalidAccessCode);
+        return HostResult::Refused(DosError::InvalidAccessCode);
     }
     std::string path;
     struct stat info {};
@@ -757,7 +757,8 @@ HostResult Create(std::string_view name, std::uint16_t attributes, FileHandle& h
     }
     // A new or emptied file counts as written: archive is among its bits.
     if (posix::Lstat(path.c_str(), &info) == 0) {
-        result = ApplyAttributes(path, info, static_cast<std::uint16_t>((attributes & 0x27) | ArchiveBit));
+        result = ApplyAttributes(
+            path, info, static_cast<std::uint16_t>((attributes & (ReadOnlyBit | HiddenBit | SystemBit)) | ArchiveBit));
     } else {
         result = LastError(Direction::Read);
     }
@@ -780,13 +781,13 @@ HostResult CreateNew(std::string_view name, FileHandle& handle) {
     }
     // O_EXCL also refuses an entry that appeared since, even a dangling link.
     return missing ? OpenChecked(path, O_RDWR | O_CREAT | O_EXCL, 0666, false, handle)
-                   : HostResult::Refused(posix::FileExists);
+                   : HostResult::Refused(DosError::FileExists);
 }
 
 HostResult Close(FileHandle handle) {
     const OpenFile* file = FindOpen(handle);
     if (file == nullptr) {
-        return HostResult::Refused(0x06);
+        return HostResult::Refused(DosError::InvalidHandle);
     }
     const bool written = file->written;
     if (written) {
@@ -798,7 +799,7 @@ HostResult Close(FileHandle handle) {
 
 HostResult Seek(FileHandle handle, std::int64_t offset, SeekFrom from, std::int64_t& position) {
     if (FindOpen(handle) == nullptr) {
-        return HostResult::Refused(0x06);
+        return HostResult::Refused(DosError::InvalidHandle);
     }
     const int whence = from == SeekFrom::Start ? SEEK_SET : (from == SeekFrom::Current ? SEEK_CUR : SEEK_END);
     const off_t moved = posix::Lseek(handle, static_cast<off_t>(offset), whence);
@@ -816,7 +817,7 @@ template <typename Transfer>
 HostResult TransferOnce(FileHandle handle, Direction direction, std::size_t& done, Transfer transfer) {
     OpenFile* file = FindOpen(handle);
     if (file == nullptr) {
-        return HostResult::Refused(0x06);
+        return HostResult::Refused(DosError::InvalidHandle);
     }
     const ssize_t moved = transfer();
     if (moved < 0) {
@@ -854,7 +855,7 @@ HostResult WriteAt(FileHandle handle, std::int64_t offset, std::span<const std::
 
 HostResult Sync(FileHandle handle) {
     if (FindOpen(handle) == nullptr) {
-        return HostResult::Refused(0x06);
+        return HostResult::Refused(DosError::InvalidHandle);
     }
     return posix::Fsync(handle) == 0 ? HostResult::Ok() : LastError(Direction::Write);
 }
@@ -865,7 +866,7 @@ HostResult Sync(FileHandle handle) {
 HostResult GetFileTime(FileHandle handle, std::uint16_t& date_word, std::uint16_t& time_word) {
     struct stat info {};
     if (FindOpen(handle) == nullptr) {
-        return HostResult::Refused(0x06);
+        return HostResult::Refused(DosError::InvalidHandle);
     }
     if (posix::Fstat(handle, &info) != 0) {
         return LastError(Direction::Read);
@@ -878,7 +879,7 @@ HostResult GetFileTime(FileHandle handle, std::uint16_t& date_word, std::uint16_
 HostResult SetFileTime(FileHandle handle, std::uint16_t date_word, std::uint16_t time_word) {
     struct stat info {};
     if (FindOpen(handle) == nullptr) {
-        return HostResult::Refused(0x06);
+        return HostResult::Refused(DosError::InvalidHandle);
     }
     if (posix::Fstat(handle, &info) != 0) {
         return LastError(Direction::Read);
@@ -892,7 +893,7 @@ HostResult SetFileTime(FileHandle handle, std::uint16_t date_word, std::uint16_t
     } else {
         const std::time_t moment = UnpackLocalTime(date_word, time_word);
         if (moment == static_cast<std::time_t>(-1)) {
-            return HostResult::DriveError(0x0C);
+            return HostResult::DriveError(CriticalError::GeneralFailure);
         }
         times[1].tv_sec = moment;
     }

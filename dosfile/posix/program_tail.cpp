@@ -3,9 +3,9 @@
 #include <string_view>
 
 #include "console/cp437.h"
-#include "dosfile/host.h"
+#include "dosfile/text_services.h"
 
-namespace dosfile::host {
+namespace dosfile {
 
 ProgramTail ReadProgramTail(int argc, char** argv) {
     ProgramTail tail;
@@ -34,4 +34,4 @@ ProgramTail ReadProgramTail(int argc, char** argv) {
     return tail;
 }
 
-}  // namespace dosfile::host
+}  // namespace dosfile

@@ -1,6 +1,6 @@
 // The one place where the POSIX file layer calls the system, with the
 // faults that tests inject.
-#include "dosfile/posix/system_calls.h"
+#include "posix/system_calls.h"
 
 #include <fcntl.h>
 #include <sys/xattr.h>

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "dosfile/host.h"
+#include "dosfile/text_services.h"
 
 namespace dosfile::win32 {
 

@@ -12,11 +12,11 @@
 #include <string>
 #include <tuple>
 
-#include "dosfile/host.h"
-#include "dosfile/host_rules.h"
 #include "dosfile/name_services.h"
-#include "dosfile/win32/error_table.h"
-#include "dosfile/win32/wide_text.h"
+#include "private/host.h"
+#include "private/host_rules.h"
+#include "win32/error_table.h"
+#include "win32/wide_text.h"
 
 namespace dosfile::host {
 
@@ -25,7 +25,6 @@ namespace {
 using win32::Direction;
 using win32::FromWin32Error;
 
-constexpr std::uint8_t InvalidAccessCode = 0x0C;
 constexpr DWORD DosBits = ReadOnlyBit | HiddenBit | SystemBit | SubdirectoryBit | ArchiveBit;
 // Bits that a DOS attribute word cannot express and a set must not clear.
 constexpr DWORD KeptBits = FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_OFFLINE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
@@ -54,17 +53,17 @@ bool HasWildcards(std::string_view name) {
 // device that it is would be.
 HostResult WidePath(std::string_view name, std::wstring& path) {
     if (name.empty()) {
-        return HostResult::Refused(0x02);
+        return HostResult::Refused(DosError::FileNotFound);
     }
     if (IsSeparator(name.back())) {
-        return HostResult::Refused(0x03);
+        return HostResult::Refused(DosError::PathNotFound);
     }
     path = win32::WideFromTyped(name);
     // A drive that does not exist is a missing path, as DOS answers it (Wine
     // would say file not found).
     if (path.size() >= 2 && path[1] == L':' && std::iswalpha(path[0]) != 0 &&
         ::GetDriveTypeW((path.substr(0, 2) + L"\\").c_str()) == DRIVE_NO_ROOT_DIR) {
-        return HostResult::Refused(0x03);
+        return HostResult::Refused(DosError::PathNotFound);
     }
     std::array<wchar_t, MAX_PATH + 1> full{};
     const DWORD length = ::GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
@@ -72,7 +71,7 @@ HostResult WidePath(std::string_view name, std::wstring& path) {
         return LastError(Direction::Read);
     }
     if (length < full.size() && std::wstring_view(full.data(), length).starts_with(L"\\\\.\\")) {
-        return HostResult::Refused(0x05);
+        return HostResult::Refused(DosError::AccessDenied);
     }
     return HostResult::Ok();
 }
@@ -107,11 +106,11 @@ HostResult LookupEntry(const std::wstring& path, DWORD& attributes, bool& missin
         // Wine answers so for a FIFO, a socket or a device node: entries
         // that exist but are no DOS files.
         if (error == ERROR_INVALID_PARAMETER) {
-            return HostResult::Refused(0x05);
+            return HostResult::Refused(DosError::AccessDenied);
         }
         return missing ? HostResult::Ok() : FromWin32Error(error, Direction::Read);
     }
-    return IsDosEntry(attributes) ? HostResult::Ok() : HostResult::Refused(0x05);
+    return IsDosEntry(attributes) ? HostResult::Ok() : HostResult::Refused(DosError::AccessDenied);
 }
 
 // Resolves a name to an existing regular file or directory.
@@ -121,7 +120,7 @@ HostResult ResolveTarget(std::string_view name, std::wstring& path, DWORD& attri
     if (result.IsOk()) {
         result = LookupEntry(path, attributes, missing);
     }
-    return result.IsOk() && missing ? HostResult::Refused(0x02) : result;
+    return result.IsOk() && missing ? HostResult::Refused(DosError::FileNotFound) : result;
 }
 
 // ---------------------------------------------------------------------------
@@ -167,11 +166,11 @@ HostResult OpenChecked(const std::wstring& path, DWORD access, DWORD disposition
     BY_HANDLE_FILE_INFORMATION info{};
     HostResult result = HostResult::Ok();
     if (::GetFileType(opened) != FILE_TYPE_DISK) {
-        result = HostResult::Refused(0x05);
+        result = HostResult::Refused(DosError::AccessDenied);
     } else if (::GetFileInformationByHandle(opened, &info) == 0) {
         result = LastError(Direction::Read);
     } else if (!IsDosEntry(info.dwFileAttributes) || IsDirectory(info.dwFileAttributes)) {
-        result = HostResult::Refused(0x05);
+        result = HostResult::Refused(DosError::AccessDenied);
     }
     if (!result.IsOk()) {
         ::CloseHandle(opened);
@@ -185,7 +184,8 @@ HostResult OpenChecked(const std::wstring& path, DWORD access, DWORD disposition
 // Refuses what DOS would not open for writing: a directory or a read-only
 // file (the read-only bit would stop Windows too, with the same answer).
 HostResult CheckWritable(DWORD attributes) {
-    return IsDirectory(attributes) || IsReadOnly(attributes) ? HostResult::Refused(0x05) : HostResult::Ok();
+    return IsDirectory(attributes) || IsReadOnly(attributes) ? HostResult::Refused(DosError::AccessDenied)
+                                                             : HostResult::Ok();
 }
 
 // Resolves a name that is about to be opened for writing, perhaps created:
@@ -317,7 +317,7 @@ HostResult SetAttributes(std::string_view name, std::uint16_t attributes) {
     }
     // DOS sets neither the volume label bit nor a change of the entry's kind.
     if ((attributes & VolumeLabelBit) != 0 || ((attributes & SubdirectoryBit) != 0) != IsDirectory(found)) {
-        return HostResult::Refused(0x05);
+        return HostResult::Refused(DosError::AccessDenied);
     }
     DWORD wanted = (attributes & (ReadOnlyBit | HiddenBit | SystemBit | ArchiveBit)) | (found & KeptBits);
     if (wanted == 0) {
@@ -335,7 +335,7 @@ HostResult Delete(std::string_view name) {
     }
     // DOS deletes no directory and no read-only file.
     if (IsDirectory(found) || IsReadOnly(found)) {
-        return HostResult::Refused(0x05);
+        return HostResult::Refused(DosError::AccessDenied);
     }
     return ::DeleteFileW(path.c_str()) != 0 ? HostResult::Ok() : LastError(Direction::Write);
 }
@@ -355,18 +355,19 @@ HostResult FindFirst(std::string_view name, std::uint16_t mask) {
         bool missing = false;
         const HostResult looked_up = LookupEntry(path, found, missing);
         if (!looked_up.IsOk() || missing) {
-            return missing ? HostResult::Refused(win32::NoMoreFiles) : looked_up;
+            return missing ? HostResult::Refused(DosError::NoMoreFiles) : looked_up;
         }
-        return MaskAdmits(mask, AttributeWord(found)) ? HostResult::Ok() : HostResult::Refused(win32::NoMoreFiles);
+        return MaskAdmits(mask, AttributeWord(found)) ? HostResult::Ok() : HostResult::Refused(DosError::NoMoreFiles);
     }
     WIN32_FIND_DATAW entry{};
     const HANDLE search = ::FindFirstFileW(path.c_str(), &entry);
     if (search == INVALID_HANDLE_VALUE) {
         const DWORD error = ::GetLastError();
-        return error == ERROR_FILE_NOT_FOUND || error == ERROR_NO_MORE_FILES ? HostResult::Refused(win32::NoMoreFiles)
-                                                                             : FromWin32Error(error, Direction::Read);
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_NO_MORE_FILES
+                   ? HostResult::Refused(DosError::NoMoreFiles)
+                   : FromWin32Error(error, Direction::Read);
     }
-    HostResult result = HostResult::Refused(win32::NoMoreFiles);
+    HostResult result = HostResult::Refused(DosError::NoMoreFiles);
     for (;;) {
         const std::wstring_view entry_name(entry.cFileName);
         if (entry_name != L"." && entry_name != L".." && IsDosEntry(entry.dwFileAttributes) &&
@@ -401,14 +402,15 @@ HostResult Open(std::string_view name, std::uint8_t access_mode, FileHandle& han
         access = GENERIC_READ | GENERIC_WRITE;
         break;
     default:
-        return HostResult::Refused(InvalidAccessCode);
+        return HostResult::Refused(DosError::InvalidAccessCode);
     }
     std::wstring path;
     DWORD found = 0;
     HostResult result = ResolveTarget(name, path, found);
     if (result.IsOk()) {
-        result = access == GENERIC_READ ? (IsDirectory(found) ? HostResult::Refused(0x05) : HostResult::Ok())
-                                        : CheckWritable(found);
+        result = access == GENERIC_READ
+                     ? (IsDirectory(found) ? HostResult::Refused(DosError::AccessDenied) : HostResult::Ok())
+                     : CheckWritable(found);
     }
     return result.IsOk() ? OpenChecked(path, access, OPEN_EXISTING, false, handle) : result;
 }
@@ -454,7 +456,7 @@ HostResult CreateNew(std::string_view name, FileHandle& handle) {
 HostResult Close(FileHandle handle) {
     const OpenFile* file = FindOpen(handle);
     if (file == nullptr) {
-        return HostResult::Refused(0x06);
+        return HostResult::Refused(DosError::InvalidHandle);
     }
     const OpenFile closing = *file;
     OpenFiles().Remove(handle);
@@ -468,7 +470,7 @@ HostResult Close(FileHandle handle) {
 HostResult Seek(FileHandle handle, std::int64_t offset, SeekFrom from, std::int64_t& position) {
     const OpenFile* file = FindOpen(handle);
     if (file == nullptr) {
-        return HostResult::Refused(0x06);
+        return HostResult::Refused(DosError::InvalidHandle);
     }
     const DWORD method = from == SeekFrom::Start ? FILE_BEGIN : (from == SeekFrom::Current ? FILE_CURRENT : FILE_END);
     LARGE_INTEGER distance{};
@@ -490,7 +492,7 @@ HostResult TransferOnce(FileHandle handle, Direction direction, const std::int64
                         Transfer transfer) {
     OpenFile* file = FindOpen(handle);
     if (file == nullptr) {
-        return HostResult::Refused(0x06);
+        return HostResult::Refused(DosError::InvalidHandle);
     }
     if (offset != nullptr && *offset < 0) {
         return FromWin32Error(ERROR_NEGATIVE_SEEK, direction);
@@ -552,7 +554,7 @@ HostResult WriteAt(FileHandle handle, std::int64_t offset, std::span<const std::
 HostResult Sync(FileHandle handle) {
     const OpenFile* file = FindOpen(handle);
     if (file == nullptr) {
-        return HostResult::Refused(0x06);
+        return HostResult::Refused(DosError::InvalidHandle);
     }
     return ::FlushFileBuffers(file->handle) != 0 ? HostResult::Ok() : LastError(Direction::Write);
 }
@@ -563,7 +565,7 @@ HostResult Sync(FileHandle handle) {
 HostResult GetFileTime(FileHandle handle, std::uint16_t& date_word, std::uint16_t& time_word) {
     const OpenFile* file = FindOpen(handle);
     if (file == nullptr) {
-        return HostResult::Refused(0x06);
+        return HostResult::Refused(DosError::InvalidHandle);
     }
     FILETIME modified{};
     FileIdentity identity;
@@ -584,7 +586,7 @@ HostResult GetFileTime(FileHandle handle, std::uint16_t& date_word, std::uint16_
 HostResult SetFileTime(FileHandle handle, std::uint16_t date_word, std::uint16_t time_word) {
     const OpenFile* file = FindOpen(handle);
     if (file == nullptr) {
-        return HostResult::Refused(0x06);
+        return HostResult::Refused(DosError::InvalidHandle);
     }
     FileIdentity identity;
     const HostResult identified = IdentityOf(file->handle, identity);
@@ -597,7 +599,7 @@ HostResult SetFileTime(FileHandle handle, std::uint16_t date_word, std::uint16_t
         remembered->second.time_word == time_word) {
         modified = remembered->second.modified;
     } else if (!UnpackLocalTime(date_word, time_word, modified)) {
-        return HostResult::DriveError(0x0C);
+        return HostResult::DriveError(CriticalError::GeneralFailure);
     }
     return ::SetFileTime(file->handle, nullptr, nullptr, &modified) != 0 ? HostResult::Ok()
                                                                          : LastError(Direction::Write);

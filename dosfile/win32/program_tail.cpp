@@ -6,9 +6,9 @@
 #include <string_view>
 
 #include "console/cp437.h"
-#include "dosfile/host.h"
-#include "dosfile/win32/command_line.h"
-#include "dosfile/win32/wide_text.h"
+#include "dosfile/text_services.h"
+#include "win32/command_line.h"
+#include "win32/wide_text.h"
 
 namespace dosfile {
 
@@ -28,8 +28,6 @@ ProgramTail win32::TailOf(std::wstring_view tail) {
     }
     return read;
 }
-
-namespace host {
 
 // Windows hands a program its command line as typed, so the tail is what
 // follows the program name, blanks and quotes as they were. The C
@@ -52,7 +50,5 @@ ProgramTail ReadProgramTail(int argc, char** argv) {
     }
     return tail;
 }
-
-}  // namespace host
 
 }  // namespace dosfile

@@ -1,5 +1,5 @@
 // UTF-8 and UTF-16 conversions for the Windows layer.
-#include "dosfile/win32/wide_text.h"
+#include "win32/wide_text.h"
 
 #include <windows.h>
 

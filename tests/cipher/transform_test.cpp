@@ -20,8 +20,9 @@
 
 #include "cipher/keystream.h"
 #include "console/interrupts.h"
+#include "dosfile/chunk_plan.h"
 #include "dosfile/name_services.h"
-#include "dosfile/posix/system_calls.h"
+#include "posix/system_calls.h"
 #include "tests/cipher/reference_keystream.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_console.h"
@@ -107,7 +108,7 @@ std::string ProgressRow(std::string word, std::optional<std::int64_t> count) {
 
 // Row 8 through the run, chunk by chunk, as the chunk plan gives it.
 std::vector<std::string> ExpectedProgress(std::int64_t size) {
-    const cipher::ChunkPlan plan = cipher::ChunkPlan::For(size);
+    const dosfile::ChunkPlan plan = dosfile::ChunkPlan::For(size);
     std::vector<std::string> rows;
     std::optional<std::int64_t> count;
     for (std::int64_t chunk = 0; chunk <= plan.whole_chunks; ++chunk) {
@@ -195,7 +196,7 @@ TEST_F(TransformTest, RoundTripsAtTheChunkBoundaries) {
         SCOPED_TRACE(size);
         const std::string original = Varied(static_cast<std::size_t>(size));
         MakeFile(original);
-        const cipher::ChunkPlan plan = cipher::ChunkPlan::For(size);
+        const dosfile::ChunkPlan plan = dosfile::ChunkPlan::For(size);
         const std::int64_t filled_chunks = plan.chunk_size == 0 ? 0 : (size + plan.chunk_size - 1) / plan.chunk_size;
 
         dosfile::posix::ClearFaults();

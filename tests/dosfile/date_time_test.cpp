@@ -136,12 +136,12 @@ TEST_F(DateTimeTest, ArgumentCodes) {
         DosStatus status;
     };
     const Case cases[] = {
-        {"00/00/00", "00:00:00", 3, DosStatus::ArgumentCode(1)},
-        {"00/00/00", "00:00:00", 0, DosStatus::ArgumentCode(1)},
-        {"00/00/0", "00:00:00", 1, DosStatus::ArgumentCode(2)},
-        {"00/00/0", "00:00:00", 2, DosStatus::ArgumentCode(2)},
-        {"00/00/0", "00:00:00", 3, DosStatus::ArgumentCode(2)},
-        {"00/00/00", "00:00", 3, DosStatus::ArgumentCode(2)},
+        {"00/00/00", "00:00:00", 3, DosStatus::FromWord(0x0001)},
+        {"00/00/00", "00:00:00", 0, DosStatus::FromWord(0x0001)},
+        {"00/00/0", "00:00:00", 1, DosStatus::FromWord(0x0002)},
+        {"00/00/0", "00:00:00", 2, DosStatus::FromWord(0x0002)},
+        {"00/00/0", "00:00:00", 3, DosStatus::FromWord(0x0002)},
+        {"00/00/00", "00:00", 3, DosStatus::FromWord(0x0002)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);

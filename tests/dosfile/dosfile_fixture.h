@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "dosfile/posix/system_calls.h"
+#include "posix/system_calls.h"
 #include "tests/support/temp_dir.h"
 
 namespace dosfile_test {

@@ -6,10 +6,10 @@
 #include <functional>
 
 #include "dosfile/date_time.h"
-#include "dosfile/guarded_call.h"
 #include "dosfile/handle_services.h"
 #include "dosfile/name_services.h"
 #include "dosfile/positioned_file.h"
+#include "private/guarded_call.h"
 #include "tests/dosfile/dosfile_fixture.h"
 
 namespace dosfile_test {
@@ -242,7 +242,7 @@ TEST_F(FaultInjectionTest, OutputsStayUnchangedAfterAFailure) {
     DosStatus status;
     posix::InjectError(Call::Read, 1, EIO);
     dosfile::TransferBlock(handle, dosfile::ReadCode, 0, {0xFFFF, 0, buffer}, count, status);
-    EXPECT_EQ(status, DosStatus::CriticalCode(0x0B));
+    EXPECT_EQ(status, DosStatus::FromWord(0x000B));
     EXPECT_EQ(count, 4);
 
     // A failed rewind leaves the size written and reports the failure.
@@ -250,7 +250,7 @@ TEST_F(FaultInjectionTest, OutputsStayUnchangedAfterAFailure) {
     posix::ClearFaults();
     posix::InjectError(Call::Lseek, 2, EIO);
     dosfile::GetFileSize(handle, size, status);
-    EXPECT_EQ(status, DosStatus::CriticalCode(0x0B));
+    EXPECT_EQ(status, DosStatus::FromWord(0x000B));
     EXPECT_EQ(size, 10);
     size = -1;
     posix::ClearFaults();
@@ -263,7 +263,7 @@ TEST_F(FaultInjectionTest, OutputsStayUnchangedAfterAFailure) {
     posix::ClearFaults();
     posix::InjectError(Call::Fstat, 1, EIO);
     dosfile::FileDateTime(handle, std::int16_t{1}, time, date, status);
-    EXPECT_EQ(status, DosStatus::CriticalCode(0x0B));
+    EXPECT_EQ(status, DosStatus::FromWord(0x000B));
     EXPECT_EQ(date, "00/00/00");
     EXPECT_EQ(time, "00:00:00");
 }
@@ -276,7 +276,7 @@ TEST_F(FaultInjectionTest, FullDiskAndShortTransfers) {
     DosStatus status;
     posix::InjectError(Call::Write, 1, ENOSPC);
     dosfile::TransferBlock(handle, dosfile::WriteCode, 0, {0xFFFF, 0, buffer}, count, status);
-    EXPECT_EQ(status, DosStatus::Refused(0x27));
+    EXPECT_EQ(status, DosStatus::FromWord(0x0127));
     // A short write is a success with the smaller count; the caller compares.
     posix::ClearFaults();
     posix::InjectShortTransfer(Call::Write, 1, 3);

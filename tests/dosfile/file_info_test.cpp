@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "console/ending.h"
+#include "private/host.h"
 #include "tests/dosfile/dosfile_fixture.h"
 #include "tests/support/test_console.h"
 
@@ -21,7 +22,7 @@ class FileInfoTest : public DosFileTest {
 protected:
     // The handle a routine used must be closed again, also after a failure.
     void ExpectClosed(const FileFacts& facts) {
-        EXPECT_EQ(dosfile::host::Close(facts.handle), dosfile::HostResult::Refused(0x06));
+        EXPECT_EQ(dosfile::host::Close(facts.handle), dosfile::HostResult::Refused(dosfile::DosError::InvalidHandle));
     }
 
     testing_support::TestConsole console_;

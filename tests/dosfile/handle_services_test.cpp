@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <vector>
 
-#include "dosfile/guarded_call.h"
 #include "dosfile/name_services.h"
+#include "private/guarded_call.h"
 #include "tests/dosfile/dosfile_fixture.h"
 
 namespace dosfile_test {
@@ -84,8 +84,8 @@ TEST_F(HandleServicesTest, EmptyNameClosesWhateverTheCode) {
 TEST_F(HandleServicesTest, CodeAboveThreeOpensNothing) {
     const std::string name = MakeFile("f.txt");
     FileHandle handle = 1234;
-    EXPECT_EQ(OpenFile(4, name, 0, handle), DosStatus::ArgumentCode(1));
-    EXPECT_EQ(OpenFile(-1, name, 0, handle), DosStatus::ArgumentCode(1));
+    EXPECT_EQ(OpenFile(4, name, 0, handle), DosStatus::FromWord(0x0001));
+    EXPECT_EQ(OpenFile(-1, name, 0, handle), DosStatus::FromWord(0x0001));
     EXPECT_EQ(handle, 1234);
     EXPECT_EQ(posix::CallCount(posix::Call::Open), 0);
     EXPECT_FALSE(dosfile::TrapInstalled());
@@ -201,7 +201,7 @@ TEST_F(HandleServicesTest, BadTransferCodeTouchesNothing) {
          {std::int16_t{2}, std::int16_t{5}, std::int16_t{9}, std::int16_t{12}, std::int16_t{-1}}) {
         SCOPED_TRACE(code);
         std::uint16_t count = 3;
-        EXPECT_EQ(Transfer(handle_, code, 1, buffer, count), DosStatus::ArgumentCode(3));
+        EXPECT_EQ(Transfer(handle_, code, 1, buffer, count), DosStatus::FromWord(0x0003));
         EXPECT_EQ(count, 3);
     }
     EXPECT_EQ(posix::CallCount(posix::Call::Lseek) + posix::CallCount(posix::Call::Read) +
@@ -245,7 +245,7 @@ TEST_F(HandleServicesTest, OpenRefusals) {
         {Name("locked.txt"), 2, 2, dosfile::AccessDenied},
         {Name("locked.txt"), 0, 1, dosfile::AccessDenied},
         {Name("locked.txt"), 1, 0, dosfile::AccessDenied},
-        {Name("locked.txt"), 0, 3, DosStatus::Refused(0x0C)},
+        {Name("locked.txt"), 0, 3, DosStatus::FromWord(0x010C)},
         {Name("folder"), 0, 0, dosfile::AccessDenied},
         {Name("folder"), 1, 0, dosfile::AccessDenied},
         {testing_support::PathText("/dev/zero"), 0, 0, dosfile::AccessDenied},

@@ -190,7 +190,7 @@ TEST_F(NameServicesTest, UnknownModeIsRefusedBySystem) {
     std::uint16_t attributes = 0x1234;
     DosStatus status;
     AccessAttributes(name, std::int16_t{3}, attributes, status);
-    EXPECT_EQ(status, DosStatus::Refused(0x01));
+    EXPECT_EQ(status, DosStatus::FromWord(0x0101));
     EXPECT_EQ(attributes, 0x1234);
 }
 
@@ -322,7 +322,7 @@ TEST_F(NameServicesTest, TestExistsFindsWhatTheVisibleTestDoesNot) {
     ASSERT_EQ(Set(Name("hidden.txt"), 0x22), DosStatus::Success());
     ASSERT_EQ(Set(Name("system.txt"), 0x04), DosStatus::Success());
     ASSERT_EQ(Set(Name("locked.txt"), 0x01), DosStatus::Success());
-    constexpr DosStatus NoMoreFiles = DosStatus::Refused(0x12);
+    constexpr DosStatus NoMoreFiles = DosStatus::FromWord(0x0112);
     struct Case {
         const char* name;
         DosStatus exists;

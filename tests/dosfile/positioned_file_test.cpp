@@ -67,11 +67,11 @@ TEST_F(PositionedFileTest, ShortTransfersAreFailures) {
     PositionedFile file;
     ASSERT_EQ(file.Open(name), DosStatus::Success());
     std::array<std::uint8_t, 4> buffer{};
-    EXPECT_EQ(file.ReadAt(5, buffer), DosStatus::Refused(0x1E));
+    EXPECT_EQ(file.ReadAt(5, buffer), DosStatus::FromWord(0x011E));
     posix::InjectShortTransfer(posix::Call::Pwrite, 1, 2);
-    EXPECT_EQ(file.WriteAt(1, Bytes("WXYZ")), DosStatus::Refused(0x27));
+    EXPECT_EQ(file.WriteAt(1, Bytes("WXYZ")), DosStatus::FromWord(0x0127));
     posix::InjectError(posix::Call::Pwrite, 2, ENOSPC);
-    EXPECT_EQ(file.WriteAt(1, Bytes("WXYZ")), DosStatus::Refused(0x27));
+    EXPECT_EQ(file.WriteAt(1, Bytes("WXYZ")), DosStatus::FromWord(0x0127));
     EXPECT_EQ(PositionedFile().ReadAt(1, buffer), dosfile::InvalidHandle);
 }
 

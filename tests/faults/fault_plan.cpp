@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "dosfile/posix/system_calls.h"
+#include "posix/system_calls.h"
 
 namespace faults {
 

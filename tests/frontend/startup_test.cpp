@@ -75,7 +75,7 @@ TEST(ReadProgramTail, JoinsConvertsAndWipesTheParameter) {
     for (std::string& argument : storage) {
         argv.push_back(argument.data());
     }
-    const dosfile::ProgramTail tail = dosfile::host::ReadProgramTail(static_cast<int>(argv.size()), argv.data());
+    const dosfile::ProgramTail tail = dosfile::ReadProgramTail(static_cast<int>(argv.size()), argv.data());
     EXPECT_EQ(tail.characters, " Caf\x82.txt my pass\xE3  ");
     EXPECT_EQ(tail.typed, " Caf\u00E9.txt my pass\u03C0  ");
     EXPECT_STREQ(argv[1], "Caf\u00E9.txt") << "the name stays visible";
@@ -88,7 +88,7 @@ TEST(ReadProgramTail, ParameterInsideTheFirstArgumentIsWipedToo) {
     std::string program = "talvek";
     std::string first = "a.txt secret";
     char* argv[] = {program.data(), first.data()};
-    const dosfile::ProgramTail tail = dosfile::host::ReadProgramTail(2, argv);
+    const dosfile::ProgramTail tail = dosfile::ReadProgramTail(2, argv);
     EXPECT_EQ(tail.characters, " a.txt secret");
     EXPECT_STREQ(argv[1], "a.txt");
 }

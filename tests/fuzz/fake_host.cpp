@@ -10,12 +10,14 @@
 #include <string_view>
 #include <utility>
 
-#include "dosfile/host_rules.h"
+#include "private/host_rules.h"
 
 namespace fuzzing {
 
 namespace {
 
+using dosfile::CriticalError;
+using dosfile::DosError;
 using dosfile::FileHandle;
 using dosfile::HostResult;
 
@@ -104,7 +106,7 @@ std::optional<HostResult> Enter() {
 
 // The one entry of a directory that a component names: as typed, else the
 // only one that matches it without regard to case.
-HostResult LookupEntry(const std::string& directory, std::string_view component, std::uint8_t missing_code,
+HostResult LookupEntry(const std::string& directory, std::string_view component, DosError missing_code,
                        std::string& path) {
     const Entries& entries = Host().entries;
     std::string candidate = Join(directory, component);
@@ -131,10 +133,10 @@ bool IsSeparator(char c) {
 // are followed to the directory they name.
 HostResult ResolveDirectory(std::string_view name, std::string& directory, std::string& last, int depth = 0) {
     if (name.empty()) {
-        return HostResult::Refused(0x02);
+        return HostResult::Refused(DosError::FileNotFound);
     }
     if (name.size() >= 2 && name[1] == ':' && ((name[0] | 0x20) >= 'a' && (name[0] | 0x20) <= 'z')) {
-        return HostResult::Refused(0x03);
+        return HostResult::Refused(DosError::PathNotFound);
     }
     directory.clear();
     std::size_t start = 0;
@@ -149,7 +151,7 @@ HostResult ResolveDirectory(std::string_view name, std::string& directory, std::
         const std::string_view component = name.substr(start, end - start);
         if (end == name.size()) {
             last = std::string(component);
-            return last.empty() ? HostResult::Refused(0x03) : HostResult::Ok();
+            return last.empty() ? HostResult::Refused(DosError::PathNotFound) : HostResult::Ok();
         }
         start = end;
         if (component == ".") {
@@ -160,26 +162,26 @@ HostResult ResolveDirectory(std::string_view name, std::string& directory, std::
             continue;
         }
         std::string path;
-        const HostResult found = LookupEntry(directory, component, 0x03, path);
+        const HostResult found = LookupEntry(directory, component, DosError::PathNotFound, path);
         if (!found.IsOk()) {
             return found;
         }
         const Node* node = Host().entries.at(path).get();
         if (node->kind == NodeKind::Link) {
             if (depth >= MaximumLinkDepth) {
-                return HostResult::Refused(0x03);
+                return HostResult::Refused(DosError::PathNotFound);
             }
             std::string link_directory;
             std::string link_last;
             if (!ResolveDirectory(node->link_target + "/x", link_directory, link_last, depth + 1).IsOk()) {
-                return HostResult::Refused(0x03);
+                return HostResult::Refused(DosError::PathNotFound);
             }
             path = link_directory;
             const auto target = Host().entries.find(path);
             node = target == Host().entries.end() ? nullptr : target->second.get();
         }
         if (node == nullptr || node->kind != NodeKind::Directory) {
-            return HostResult::Refused(0x03);
+            return HostResult::Refused(DosError::PathNotFound);
         }
         directory = std::move(path);
     }
@@ -199,8 +201,8 @@ HostResult LookupName(std::string_view name, std::string& path, bool& missing) {
         path = last == "." ? directory : ParentOf(directory);
         return HostResult::Ok();
     }
-    result = LookupEntry(directory, last, 0x02, path);
-    if (result == HostResult::Refused(0x02)) {
+    result = LookupEntry(directory, last, DosError::FileNotFound, path);
+    if (result == HostResult::Refused(DosError::FileNotFound)) {
         missing = true;
         path = Join(directory, last);
         return HostResult::Ok();
@@ -217,11 +219,12 @@ HostResult ResolveTarget(std::string_view name, std::string& path, std::shared_p
         return result;
     }
     if (missing) {
-        return HostResult::Refused(0x02);
+        return HostResult::Refused(DosError::FileNotFound);
     }
     node = Host().entries.at(path);
-    return node->kind == NodeKind::File || node->kind == NodeKind::Directory ? HostResult::Ok()
-                                                                             : HostResult::Refused(0x05);
+    return node->kind == NodeKind::File || node->kind == NodeKind::Directory
+               ? HostResult::Ok()
+               : HostResult::Refused(DosError::AccessDenied);
 }
 
 std::uint16_t AttributeWord(const Node& node) {
@@ -265,7 +268,8 @@ HostResult LookupForWriting(std::string_view name, std::string& path, bool& miss
         return result;
     }
     const Node& node = *Host().entries.at(path);
-    return node.kind == NodeKind::File && !node.read_only ? HostResult::Ok() : HostResult::Refused(0x05);
+    return node.kind == NodeKind::File && !node.read_only ? HostResult::Ok()
+                                                          : HostResult::Refused(DosError::AccessDenied);
 }
 
 bool WildcardMatch(std::string_view pattern, std::string_view text) {
@@ -292,10 +296,10 @@ HostResult TransferAt(FileHandle handle, std::int64_t offset, std::size_t size, 
     }
     OpenHandle* open = FindHandle(handle);
     if (open == nullptr) {
-        return HostResult::Refused(0x06);
+        return HostResult::Refused(DosError::InvalidHandle);
     }
     if (offset < 0 || offset + static_cast<std::int64_t>(size) > MaximumFileSize) {
-        return HostResult::DriveError(0x0C);
+        return HostResult::DriveError(CriticalError::GeneralFailure);
     }
     FaultPlan& plan = Host().plan;
     if (plan.short_at == Host().calls) {
@@ -401,7 +405,7 @@ HostResult SetAttributes(std::string_view name, std::uint16_t attributes) {
     }
     if ((attributes & fuzzing::VolumeLabelBit) != 0 ||
         ((attributes & fuzzing::SubdirectoryBit) != 0) != (node->kind == NodeKind::Directory)) {
-        return HostResult::Refused(0x05);
+        return HostResult::Refused(DosError::AccessDenied);
     }
     node->read_only = (attributes & fuzzing::ReadOnlyBit) != 0;
     node->stored_bits = attributes & fuzzing::StoredBits;
@@ -419,7 +423,7 @@ HostResult Delete(std::string_view name) {
         return result;
     }
     if (node->kind == NodeKind::Directory || node->read_only) {
-        return HostResult::Refused(0x05);
+        return HostResult::Refused(DosError::AccessDenied);
     }
     fuzzing::Host().entries.erase(path);
     return HostResult::Ok();
@@ -446,7 +450,7 @@ HostResult FindFirst(std::string_view name, std::uint16_t mask) {
             return HostResult::Ok();
         }
     }
-    return HostResult::Refused(0x12);
+    return HostResult::Refused(DosError::NoMoreFiles);
 }
 
 HostResult Open(std::string_view name, std::uint8_t access_mode, FileHandle& handle) {
@@ -454,7 +458,7 @@ HostResult Open(std::string_view name, std::uint8_t access_mode, FileHandle& han
         return *failure;
     }
     if ((access_mode & 0x07) > 2) {
-        return HostResult::Refused(0x0C);
+        return HostResult::Refused(DosError::InvalidAccessCode);
     }
     std::string path;
     std::shared_ptr<Node> node;
@@ -463,7 +467,7 @@ HostResult Open(std::string_view name, std::uint8_t access_mode, FileHandle& han
         return result;
     }
     if (node->kind != NodeKind::File || ((access_mode & 0x07) != 0 && node->read_only)) {
-        return HostResult::Refused(0x05);
+        return HostResult::Refused(DosError::AccessDenied);
     }
     handle = fuzzing::GiveHandle(node, false);
     return HostResult::Ok();
@@ -503,7 +507,7 @@ HostResult CreateNew(std::string_view name, FileHandle& handle) {
         return result;
     }
     if (!missing) {
-        return HostResult::Refused(0x50);
+        return HostResult::Refused(DosError::FileExists);
     }
     handle = fuzzing::GiveHandle(fuzzing::NewFile(path, 0), false);
     return HostResult::Ok();
@@ -517,7 +521,7 @@ HostResult Close(FileHandle handle) {
     }
     fuzzing::OpenHandle* open = FindHandle(handle);
     if (open == nullptr) {
-        return HostResult::Refused(0x06);
+        return HostResult::Refused(DosError::InvalidHandle);
     }
     if (open->written) {
         open->node->stored_bits |= fuzzing::ArchiveBit;
@@ -532,13 +536,13 @@ HostResult Seek(FileHandle handle, std::int64_t offset, SeekFrom from, std::int6
     }
     fuzzing::OpenHandle* open = FindHandle(handle);
     if (open == nullptr) {
-        return HostResult::Refused(0x06);
+        return HostResult::Refused(DosError::InvalidHandle);
     }
     const std::int64_t base = from == SeekFrom::Start     ? 0
                               : from == SeekFrom::Current ? open->position
                                                           : static_cast<std::int64_t>(open->node->bytes.size());
     if (offset > fuzzing::MaximumFileSize || offset < -fuzzing::MaximumFileSize || base + offset < 0) {
-        return HostResult::Refused(0x19);
+        return HostResult::Refused(DosError::SeekError);
     }
     open->position = base + offset;
     position = open->position;
@@ -578,7 +582,7 @@ HostResult Sync(FileHandle handle) {
     if (const std::optional<HostResult> failure = Enter()) {
         return *failure;
     }
-    return FindHandle(handle) == nullptr ? HostResult::Refused(0x06) : HostResult::Ok();
+    return FindHandle(handle) == nullptr ? HostResult::Refused(DosError::InvalidHandle) : HostResult::Ok();
 }
 
 HostResult GetFileTime(FileHandle handle, std::uint16_t& date_word, std::uint16_t& time_word) {
@@ -587,7 +591,7 @@ HostResult GetFileTime(FileHandle handle, std::uint16_t& date_word, std::uint16_
     }
     const fuzzing::OpenHandle* open = FindHandle(handle);
     if (open == nullptr) {
-        return HostResult::Refused(0x06);
+        return HostResult::Refused(DosError::InvalidHandle);
     }
     date_word = open->node->date_word;
     time_word = open->node->time_word;
@@ -600,7 +604,7 @@ HostResult SetFileTime(FileHandle handle, std::uint16_t date_word, std::uint16_t
     }
     fuzzing::OpenHandle* open = FindHandle(handle);
     if (open == nullptr) {
-        return HostResult::Refused(0x06);
+        return HostResult::Refused(DosError::InvalidHandle);
     }
     open->node->date_word = date_word;
     open->node->time_word = time_word;

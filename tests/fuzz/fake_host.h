@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "dosfile/host.h"
+#include "private/host.h"
 
 namespace fuzzing {
 

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "console/ending.h"
-#include "dosfile/host.h"
 #include "dosfile/text_services.h"
 #include "frontend/startup.h"
 #include "tests/fuzz/fake_host.h"
@@ -65,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FuzzedDataProvider input(data, size);
     const std::vector<std::string> arguments = fuzzing::ArgumentsFrom(input.ConsumeRemainingBytesAsString());
     fuzzing::ArgumentMemory memory(arguments);
-    const dosfile::ProgramTail tail = dosfile::host::ReadProgramTail(memory.argc(), memory.argv());
+    const dosfile::ProgramTail tail = dosfile::ReadProgramTail(memory.argc(), memory.argv());
 
     std::string typed;
     for (std::size_t index = 1; index < arguments.size(); ++index) {

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "console/ending.h"
-#include "dosfile/host.h"
 #include "dosfile/text_services.h"
 #include "frontend/startup.h"
+#include "private/host.h"
 #include "tests/fuzz/fake_host.h"
 #include "tests/fuzz/fuzz_console.h"
 
@@ -106,8 +106,10 @@ fuzzing::FaultPlan MakePlan(FuzzedDataProvider& input, const std::vector<std::st
     if (input.ConsumeBool()) {
         plan.fail_at = input.ConsumeIntegralInRange(1, 60);
         const auto code = input.ConsumeIntegral<std::uint8_t>();
-        plan.failure = input.ConsumeBool() ? dosfile::HostResult::Refused(code)
-                                           : dosfile::HostResult::DriveError(static_cast<std::uint8_t>(code % 13));
+        // Any refusal code at all, or one of the critical codes 0 to 0x0C.
+        plan.failure = input.ConsumeBool()
+                           ? dosfile::HostResult::Refused(static_cast<dosfile::DosError>(code))
+                           : dosfile::HostResult::DriveError(static_cast<dosfile::CriticalError>(code % 13));
     }
     if (input.ConsumeBool()) {
         plan.short_at = input.ConsumeIntegralInRange(1, 60);
@@ -167,7 +169,7 @@ Category CategoryOf(const dosfile::CommandTexts& texts) {
 console::ExitStatus RunOnArguments(const std::vector<std::string>& arguments, const std::string& keys,
                                    dosfile::ProgramTail& tail, std::string& screen, bool& reported) {
     fuzzing::ArgumentMemory memory(arguments);
-    tail = dosfile::host::ReadProgramTail(memory.argc(), memory.argv());
+    tail = dosfile::ReadProgramTail(memory.argc(), memory.argv());
     fuzzing::FuzzConsole fuzz_console;
     for (const char key : keys) {
         // A 0 byte stands for an extended key: 0 and a scan code.

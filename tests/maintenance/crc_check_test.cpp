@@ -9,7 +9,7 @@
 #include <string>
 
 #include "dosfile/name_services.h"
-#include "dosfile/posix/system_calls.h"
+#include "posix/system_calls.h"
 #include "tests/maintenance/crc_reference.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_console.h"

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "console/interrupts.h"
-#include "dosfile/posix/system_calls.h"
+#include "posix/system_calls.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_console.h"
 

@@ -24,7 +24,7 @@ namespace {
 using dosfile::DosStatus;
 using testing_support::PathText;
 
-constexpr DosStatus PathNotFound = DosStatus::Refused(0x03);
+constexpr DosStatus PathNotFound = DosStatus::FromWord(0x0103);
 constexpr std::size_t ComponentLength = 200;
 
 // Makes the directory 'base', then the directories of a path of 'length'

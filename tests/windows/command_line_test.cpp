@@ -1,6 +1,6 @@
 // The command tail from the raw Windows command line, and the conversions
 // of names and texts between the program's bytes and UTF-16.
-#include "dosfile/win32/command_line.h"
+#include "win32/command_line.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "dosfile/host.h"
-#include "dosfile/win32/wide_text.h"
+#include "dosfile/text_services.h"
+#include "win32/wide_text.h"
 
 namespace {
 
@@ -63,7 +63,7 @@ TEST(CommandLine, OnlyTheParameterIsWiped) {
 TEST(CommandLine, ReadProgramTailTakesTheProcessCommandLineAndWipesItsParameter) {
     const std::wstring before = ::GetCommandLineW();
     const std::wstring tail = before.substr(ProgramNameLength(std::wstring_view(before)));
-    const dosfile::ProgramTail read = dosfile::host::ReadProgramTail(0, nullptr);
+    const dosfile::ProgramTail read = dosfile::ReadProgramTail(0, nullptr);
     EXPECT_EQ(read.typed, dosfile::win32::Utf8FromWide(tail));
     EXPECT_EQ(read.characters, read.typed) << "a command line of plain ASCII";
     const std::wstring_view after = ::GetCommandLineW();

@@ -1,5 +1,5 @@
 // Console key events as the keys that DOS programs read.
-#include "console/win32/console_keys.h"
+#include "win32/console_keys.h"
 
 #include <gtest/gtest.h>
 

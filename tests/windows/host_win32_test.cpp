@@ -19,9 +19,9 @@
 #include "dosfile/handle_services.h"
 #include "dosfile/name_services.h"
 #include "dosfile/positioned_file.h"
-#include "dosfile/win32/error_table.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_console.h"
+#include "win32/error_table.h"
 
 namespace {
 
@@ -159,7 +159,7 @@ TEST_F(Win32HostTest, FindFirstAppliesTheMaskToWhatTheSystemMatches) {
     MakeFile("system.dat", "", FILE_ATTRIBUTE_SYSTEM);
     MakeFile("noext");
     MakeDirectory("subdir");
-    const DosStatus none = DosStatus::Refused(dosfile::win32::NoMoreFiles);
+    const DosStatus none = DosStatus::FromWord(0x0112);
     struct Case {
         std::string pattern;
         DosStatus any;      // mask 0x3F
@@ -236,12 +236,13 @@ TEST_F(Win32HostTest, CreateEmptiesEvenAHiddenFileAndCreateNewNeverOpensAnExisti
     EXPECT_EQ(SystemAttributes("new.txt") & DosBits, 0x22u);
 
     MakeFile("taken.txt", "mine");
-    EXPECT_EQ(dosfile::host::CreateNew(Path("taken.txt"), handle), HostResult::Refused(dosfile::win32::FileExists));
+    EXPECT_EQ(dosfile::host::CreateNew(Path("taken.txt"), handle), HostResult::Refused(dosfile::DosError::FileExists));
     EXPECT_EQ(testing_support::ReadFile(Path("taken.txt")), "mine");
     ASSERT_EQ(dosfile::host::CreateNew(Path("fresh.txt"), handle), HostResult::Ok());
     made_.push_back("fresh.txt");
     EXPECT_EQ(dosfile::host::Close(handle), HostResult::Ok());
-    EXPECT_EQ(dosfile::host::Close(handle), HostResult::Refused(0x06)) << "a handle closes once";
+    EXPECT_EQ(dosfile::host::Close(handle), HostResult::Refused(dosfile::DosError::InvalidHandle))
+        << "a handle closes once";
     EXPECT_EQ(testing_support::ReadFile(Path("fresh.txt")), "");
 }
 
@@ -254,9 +255,9 @@ TEST_F(Win32HostTest, OpenRefusesWhatDosWouldNotOpen) {
         DosStatus status;
     };
     const Case cases[] = {
-        {"locked.txt", 0, DosStatus::Success()},     {"locked.txt", 1, dosfile::AccessDenied},
-        {"locked.txt", 2, dosfile::AccessDenied},    {"Docs", 0, dosfile::AccessDenied},
-        {"locked.txt", 3, DosStatus::Refused(0x0C)}, {"missing.txt", 0, dosfile::FileNotFound},
+        {"locked.txt", 0, DosStatus::Success()},        {"locked.txt", 1, dosfile::AccessDenied},
+        {"locked.txt", 2, dosfile::AccessDenied},       {"Docs", 0, dosfile::AccessDenied},
+        {"locked.txt", 3, DosStatus::FromWord(0x010C)}, {"missing.txt", 0, dosfile::FileNotFound},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name + " mode " + std::to_string(c.access_mode));
@@ -400,33 +401,33 @@ TEST(Win32ErrorTable, WindowsKeptDosNumbering) {
         HostResult result;
     };
     const Case cases[] = {
-        {ERROR_FILE_NOT_FOUND, Direction::Read, HostResult::Refused(0x02)},
-        {ERROR_PATH_NOT_FOUND, Direction::Read, HostResult::Refused(0x03)},
-        {ERROR_TOO_MANY_OPEN_FILES, Direction::Read, HostResult::Refused(0x04)},
-        {ERROR_ACCESS_DENIED, Direction::Write, HostResult::Refused(0x05)},
-        {ERROR_INVALID_HANDLE, Direction::Read, HostResult::Refused(0x06)},
-        {ERROR_SHARING_VIOLATION, Direction::Read, HostResult::Refused(0x20)},
-        {ERROR_LOCK_VIOLATION, Direction::Write, HostResult::Refused(0x21)},
-        {ERROR_HANDLE_DISK_FULL, Direction::Write, HostResult::Refused(0x27)},
-        {ERROR_DISK_FULL, Direction::Write, HostResult::Refused(0x27)},
-        {ERROR_FILE_EXISTS, Direction::Write, HostResult::Refused(0x50)},
-        {ERROR_ALREADY_EXISTS, Direction::Write, HostResult::Refused(0x50)},
-        {ERROR_INVALID_NAME, Direction::Read, HostResult::Refused(0x03)},
-        {ERROR_FILENAME_EXCED_RANGE, Direction::Read, HostResult::Refused(0x03)},
-        {ERROR_PRIVILEGE_NOT_HELD, Direction::Write, HostResult::Refused(0x05)},
-        {ERROR_WRITE_PROTECT, Direction::Write, HostResult::DriveError(0x00)},
-        {ERROR_NOT_READY, Direction::Read, HostResult::DriveError(0x02)},
-        {ERROR_CRC, Direction::Read, HostResult::DriveError(0x04)},
-        {ERROR_SECTOR_NOT_FOUND, Direction::Read, HostResult::DriveError(0x08)},
-        {ERROR_WRITE_FAULT, Direction::Write, HostResult::DriveError(0x0A)},
-        {ERROR_READ_FAULT, Direction::Read, HostResult::DriveError(0x0B)},
-        {ERROR_GEN_FAILURE, Direction::Read, HostResult::DriveError(0x0C)},
-        {ERROR_WRONG_DISK, Direction::Read, HostResult::DriveError(0x0F)},
-        {ERROR_IO_DEVICE, Direction::Read, HostResult::DriveError(0x0B)},
-        {ERROR_IO_DEVICE, Direction::Write, HostResult::DriveError(0x0A)},
-        {ERROR_NO_MEDIA_IN_DRIVE, Direction::Read, HostResult::DriveError(0x02)},
-        {ERROR_NEGATIVE_SEEK, Direction::Read, HostResult::DriveError(0x0C)},
-        {ERROR_SUCCESS, Direction::Read, HostResult::DriveError(0x0C)},
+        {ERROR_FILE_NOT_FOUND, Direction::Read, HostResult::Refused(dosfile::DosError::FileNotFound)},
+        {ERROR_PATH_NOT_FOUND, Direction::Read, HostResult::Refused(dosfile::DosError::PathNotFound)},
+        {ERROR_TOO_MANY_OPEN_FILES, Direction::Read, HostResult::Refused(dosfile::DosError::TooManyOpenFiles)},
+        {ERROR_ACCESS_DENIED, Direction::Write, HostResult::Refused(dosfile::DosError::AccessDenied)},
+        {ERROR_INVALID_HANDLE, Direction::Read, HostResult::Refused(dosfile::DosError::InvalidHandle)},
+        {ERROR_SHARING_VIOLATION, Direction::Read, HostResult::Refused(dosfile::DosError::SharingViolation)},
+        {ERROR_LOCK_VIOLATION, Direction::Write, HostResult::Refused(dosfile::DosError::LockViolation)},
+        {ERROR_HANDLE_DISK_FULL, Direction::Write, HostResult::Refused(dosfile::DosError::DiskFull)},
+        {ERROR_DISK_FULL, Direction::Write, HostResult::Refused(dosfile::DosError::DiskFull)},
+        {ERROR_FILE_EXISTS, Direction::Write, HostResult::Refused(dosfile::DosError::FileExists)},
+        {ERROR_ALREADY_EXISTS, Direction::Write, HostResult::Refused(dosfile::DosError::FileExists)},
+        {ERROR_INVALID_NAME, Direction::Read, HostResult::Refused(dosfile::DosError::PathNotFound)},
+        {ERROR_FILENAME_EXCED_RANGE, Direction::Read, HostResult::Refused(dosfile::DosError::PathNotFound)},
+        {ERROR_PRIVILEGE_NOT_HELD, Direction::Write, HostResult::Refused(dosfile::DosError::AccessDenied)},
+        {ERROR_WRITE_PROTECT, Direction::Write, HostResult::DriveError(dosfile::CriticalError::WriteProtected)},
+        {ERROR_NOT_READY, Direction::Read, HostResult::DriveError(dosfile::CriticalError::NotReady)},
+        {ERROR_CRC, Direction::Read, HostResult::DriveError(dosfile::CriticalError::DataError)},
+        {ERROR_SECTOR_NOT_FOUND, Direction::Read, HostResult::DriveError(dosfile::CriticalError::SectorNotFound)},
+        {ERROR_WRITE_FAULT, Direction::Write, HostResult::DriveError(dosfile::CriticalError::WriteFault)},
+        {ERROR_READ_FAULT, Direction::Read, HostResult::DriveError(dosfile::CriticalError::ReadFault)},
+        {ERROR_GEN_FAILURE, Direction::Read, HostResult::DriveError(dosfile::CriticalError::GeneralFailure)},
+        {ERROR_WRONG_DISK, Direction::Read, HostResult::DriveError(dosfile::CriticalError::InvalidDiskChange)},
+        {ERROR_IO_DEVICE, Direction::Read, HostResult::DriveError(dosfile::CriticalError::ReadFault)},
+        {ERROR_IO_DEVICE, Direction::Write, HostResult::DriveError(dosfile::CriticalError::WriteFault)},
+        {ERROR_NO_MEDIA_IN_DRIVE, Direction::Read, HostResult::DriveError(dosfile::CriticalError::NotReady)},
+        {ERROR_NEGATIVE_SEEK, Direction::Read, HostResult::DriveError(dosfile::CriticalError::GeneralFailure)},
+        {ERROR_SUCCESS, Direction::Read, HostResult::DriveError(dosfile::CriticalError::GeneralFailure)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.error);

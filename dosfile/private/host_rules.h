@@ -1,13 +1,13 @@
 // Rules that every host layer applies the same way, whatever the system:
 // which entries a find-first mask admits, and the table of handles given out.
-#ifndef TALVEK_DOSFILE_HOST_RULES_H
-#define TALVEK_DOSFILE_HOST_RULES_H
+#ifndef TALVEK_DOSFILE_PRIVATE_HOST_RULES_H
+#define TALVEK_DOSFILE_PRIVATE_HOST_RULES_H
 
 #include <cstdint>
 #include <map>
 
-#include "dosfile/host.h"
 #include "dosfile/name_services.h"
+#include "host.h"
 
 namespace dosfile {
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "dosfile/dos_status.h"
-#include "dosfile/host.h"
+#include "dosfile/handle_services.h"
 
 namespace dosfile {
 
@@ -27,10 +27,10 @@ public:
     // empty, to be filled and reported as done.
     [[nodiscard]] DosStatus Open(const std::string& name);
     // Reads buffer.size() bytes at the 1-based position; a short read is a
-    // failure (0x0100 + 0x1E, read fault).
+    // failure (refused, read fault).
     [[nodiscard]] DosStatus ReadAt(std::int64_t position, std::span<std::uint8_t> buffer);
     // Writes the buffer at the 1-based position; a short write is a failure
-    // (0x0100 + 0x27, disk full).
+    // (refused, disk full).
     [[nodiscard]] DosStatus WriteAt(std::int64_t position, std::span<const std::uint8_t> buffer);
     [[nodiscard]] DosStatus Sync();
     [[nodiscard]] DosStatus Close();

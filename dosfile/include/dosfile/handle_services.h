@@ -8,9 +8,11 @@
 #include <string>
 
 #include "dosfile/dos_status.h"
-#include "dosfile/host.h"
 
 namespace dosfile {
+
+// The number by which the system knows an open file.
+using FileHandle = int;
 
 // Codes of OpenCreateClose: 0 and 2 open, 1 create or truncate, 3 open and
 // stand on the last byte; any code with an empty name closes the handle.

@@ -7,9 +7,22 @@
 #include <string>
 #include <string_view>
 
-#include "dosfile/host.h"
-
 namespace dosfile {
+
+// The command tail as the platform delivers it: the separating blank after
+// the program name, then the text typed. The characters are code page 437;
+// typed holds the same words in the bytes the user typed, for file names.
+struct ProgramTail {
+    std::string characters;
+    std::string typed;
+};
+
+// The command tail of this process. On POSIX the arguments after the
+// program name are joined by single blanks, each in code page 437 where it
+// has a form there; on Windows it is the raw command line after the
+// program name. The parameter is then wiped from the process's own
+// argument memory, so that the process list no longer shows a password.
+[[nodiscard]] ProgramTail ReadProgramTail(int argc, char** argv);
 
 // The longest command tail that DOS can hold.
 inline constexpr std::size_t MaxTailLength = 127;

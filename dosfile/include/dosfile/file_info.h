@@ -12,7 +12,7 @@
 #include "console/console.h"
 #include "console/ending.h"
 #include "dosfile/dos_status.h"
-#include "dosfile/host.h"
+#include "dosfile/handle_services.h"
 
 namespace dosfile {
 

@@ -6,9 +6,19 @@
 #include <string>
 
 #include "dosfile/dos_status.h"
-#include "dosfile/host.h"
+#include "dosfile/handle_services.h"
 
 namespace dosfile {
+
+struct TimeOfDay {
+    int hours = 0;
+    int minutes = 0;
+    int seconds = 0;
+    int hundredths = 0;
+};
+
+// The time of day on the 24-hour clock, from the system's clock.
+[[nodiscard]] TimeOfDay ReadTimeOfDay();
 
 // mode 1 gets the date and time of the open file into 'MM?DD?YY' and
 // 'HH?MM?SS' (the separators stay as the caller put them); mode 2 sets

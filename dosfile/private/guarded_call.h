@@ -2,40 +2,47 @@
 // critical-error trap: drive errors that the host reports during the call
 // are recorded as the trap would record them, and the outcome becomes one
 // DosStatus. The services differ only in the traits they hand the frame.
-#ifndef TALVEK_DOSFILE_GUARDED_CALL_H
-#define TALVEK_DOSFILE_GUARDED_CALL_H
+#ifndef TALVEK_DOSFILE_PRIVATE_GUARDED_CALL_H
+#define TALVEK_DOSFILE_PRIVATE_GUARDED_CALL_H
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "dosfile/dos_status.h"
-#include "dosfile/host.h"
+#include "host.h"
 
 namespace dosfile {
 
 enum class TrapAnswer : std::uint8_t { Fail, Ignore };
 
+// What sets one service's frame apart; a service names only the quirks it
+// has, and the rest keep these defaults.
 struct ServiceTraits {
     TrapAnswer answer = TrapAnswer::Fail;
-    // Whether a critical-error code 0 (write protected) is recorded as 0xFF;
-    // where it is not, the refused call's own code shows instead.
+    // Whether a critical-error code 0 (write protected) is recorded as
+    // WriteProtectedRecord; where it is not, the refused call's own code
+    // shows instead.
     bool records_zero_as_ff = true;
     // TestExists reports a refused search before a recorded drive error.
     bool refusal_before_critical = false;
-    // TransferBlock turns a failure with error code 0 into 0x01FF.
+    // TransferBlock turns a failure with error code 0 into RefusedWithoutCode.
     bool zero_error_as_01ff = false;
 };
 
 // A recorded drive error wins over the call's own answer in every service,
 // so DeleteFile's rule that it wins even over a success needs no trait.
-inline constexpr ServiceTraits AccessAttributesTraits{TrapAnswer::Fail, false, false, false};
-inline constexpr ServiceTraits DeleteFileTraits{TrapAnswer::Fail, false, false, false};
-inline constexpr ServiceTraits TestExistsTraits{TrapAnswer::Fail, false, true, false};
-inline constexpr ServiceTraits OpenCreateCloseTraits{TrapAnswer::Fail, true, false, false};
-inline constexpr ServiceTraits GetFileSizeTraits{TrapAnswer::Fail, true, false, false};
-inline constexpr ServiceTraits TransferBlockTraits{TrapAnswer::Ignore, true, false, true};
-inline constexpr ServiceTraits FileDateTimeTraits{TrapAnswer::Fail, true, false, false};
+inline constexpr ServiceTraits AccessAttributesTraits{.records_zero_as_ff = false};
+inline constexpr ServiceTraits DeleteFileTraits{.records_zero_as_ff = false};
+inline constexpr ServiceTraits TestExistsTraits{.records_zero_as_ff = false, .refusal_before_critical = true};
+inline constexpr ServiceTraits OpenCreateCloseTraits{};
+inline constexpr ServiceTraits GetFileSizeTraits{};
+inline constexpr ServiceTraits TransferBlockTraits{.answer = TrapAnswer::Ignore, .zero_error_as_01ff = true};
+inline constexpr ServiceTraits FileDateTimeTraits{};
+// The transfers of the transform and the overwrite fail as the handle
+// services do.
+inline constexpr ServiceTraits PositionedFileTraits{};
+inline constexpr ServiceTraits CreatePlaceholderTraits{};
 
 // One service call. Construct it (InstallTrap), check arguments, run each
 // host call through Step() while it returns true, then take Status() into
@@ -48,7 +55,7 @@ public:
     GuardedCall& operator=(const GuardedCall&) = delete;
 
     // The service refused its own argument; no system call follows.
-    void RefuseArgument(std::uint8_t code);
+    void RefuseArgument(ArgumentError code);
     // Records one host call's outcome; true when the next call may follow.
     bool Step(HostResult result);
     [[nodiscard]] DosStatus Status() const;
@@ -60,9 +67,9 @@ private:
     ServiceTraits traits_;
     std::uint8_t critical_error_code_ = 0;
     bool refused_ = false;
-    std::uint8_t refusal_code_ = 0;
+    DosError refusal_code_ = DosError::NoCode;
     bool argument_refused_ = false;
-    std::uint8_t argument_code_ = 0;
+    ArgumentError argument_code_ = ArgumentError::UnknownOpenCode;
 };
 
 // The characters of a name text that go to the system: those before its

@@ -1,15 +1,18 @@
 // The seam between the DOS-shaped services and the host system. One
 // implementation per system (posix/, win32/) answers in DOS terms:
-// ok, refused with a DOS error code, or a drive (critical) error.
-#ifndef TALVEK_DOSFILE_HOST_H
-#define TALVEK_DOSFILE_HOST_H
+// ok, refused with a DOS error code, or a drive (critical) error. Private
+// to dosfile: the layers above reach the system only through its services.
+#ifndef TALVEK_DOSFILE_PRIVATE_HOST_H
+#define TALVEK_DOSFILE_PRIVATE_HOST_H
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <span>
-#include <string>
 #include <string_view>
+
+#include "dosfile/date_time.h"
+#include "dosfile/dos_status.h"
+#include "dosfile/handle_services.h"
 
 namespace dosfile {
 
@@ -18,22 +21,24 @@ public:
     enum class Kind : std::uint8_t { Ok, Refused, DriveError };
 
     static constexpr HostResult Ok() { return HostResult(Kind::Ok, 0); }
-    // The system refused the call with this DOS error code (2 not found...).
-    static constexpr HostResult Refused(std::uint8_t dos_error) { return HostResult(Kind::Refused, dos_error); }
-    // A drive error with this critical-error code (0 write protected,
-    // 2 not ready, 0x0A write fault, 0x0B read fault, 0x0C general failure).
-    static constexpr HostResult DriveError(std::uint8_t critical_code) {
-        return HostResult(Kind::DriveError, critical_code);
+    // The system refused the call with this DOS error code.
+    static constexpr HostResult Refused(DosError code) {
+        return HostResult(Kind::Refused, static_cast<std::uint8_t>(code));
+    }
+    // A drive error with this critical-error code.
+    static constexpr HostResult DriveError(CriticalError code) {
+        return HostResult(Kind::DriveError, static_cast<std::uint8_t>(code));
     }
 
     [[nodiscard]] constexpr bool IsOk() const { return kind_ == Kind::Ok; }
     [[nodiscard]] constexpr Kind kind() const { return kind_; }
-    // The DOS error code of a refusal, or the critical code of a drive error.
-    [[nodiscard]] constexpr std::uint8_t code() const { return code_; }
-    // The DOS error code with which the system fails a call after a drive
-    // error: 0x13 plus the critical code, as DOS's extended errors number them.
-    [[nodiscard]] constexpr std::uint8_t RefusalCode() const {
-        return kind_ == Kind::DriveError ? static_cast<std::uint8_t>(0x13 + code_) : code_;
+    // The critical code of a drive error.
+    [[nodiscard]] constexpr CriticalError Critical() const { return static_cast<CriticalError>(code_); }
+    // The DOS error code with which the system fails the call: a refusal's
+    // own, or the one that follows a drive error.
+    [[nodiscard]] constexpr DosError RefusalCode() const {
+        return kind_ == Kind::DriveError ? static_cast<DosError>(RefusalAfter(Critical()))
+                                         : static_cast<DosError>(code_);
     }
 
     friend constexpr bool operator==(HostResult, HostResult) = default;
@@ -44,24 +49,7 @@ private:
     std::uint8_t code_;
 };
 
-using FileHandle = int;
-
 enum class SeekFrom : std::uint8_t { Start, Current, End };
-
-// The command tail as the platform delivers it: the separating blank after
-// the program name, then the text typed. The characters are code page 437;
-// typed holds the same words in the bytes the user typed, for file names.
-struct ProgramTail {
-    std::string characters;
-    std::string typed;
-};
-
-struct TimeOfDay {
-    int hours = 0;
-    int minutes = 0;
-    int seconds = 0;
-    int hundredths = 0;
-};
 
 // Every name below is the characters of a name up to its NUL byte, as the
 // user typed them. The host resolves '/' and '\' as separators and a name in
@@ -104,13 +92,6 @@ HostResult GetFileTime(FileHandle handle, std::uint16_t& date_word, std::uint16_
 HostResult SetFileTime(FileHandle handle, std::uint16_t date_word, std::uint16_t time_word);
 
 [[nodiscard]] TimeOfDay CurrentTimeOfDay();
-
-// The command tail of this process. On POSIX the arguments after the
-// program name are joined by single blanks, each in code page 437 where it
-// has a form there; on Windows it is the raw command line after the
-// program name. The parameter is then wiped from the process's own
-// argument memory, so that the process list no longer shows a password.
-[[nodiscard]] ProgramTail ReadProgramTail(int argc, char** argv);
 
 }  // namespace host
 

@@ -1,0 +1,18 @@
+// The in-place transform: every byte of the file combined with one byte of
+// the password's keystream, chunk by chunk, keeping size, date and time.
+#ifndef TALVEK_CIPHER_TRANSFORM_H
+#define TALVEK_CIPHER_TRANSFORM_H
+
+#include "console/console.h"
+#include "console/ending.h"
+#include "dosfile/command_texts.h"
+
+namespace cipher {
+
+// Rewrites the target under the password in ParamText, in the chunks of
+// dosfile::ChunkPlan.
+[[nodiscard]] console::ExitStatus TransformInPlace(console::Console& console, const dosfile::CommandTexts& texts);
+
+}  // namespace cipher
+
+#endif

@@ -1,0 +1,54 @@
+// The placeholder of the secure delete, made, dated and deleted, each step
+// in its guarded frame.
+#include "dosfile/placeholder.h"
+
+#include <string_view>
+
+#include "dosfile/file_info.h"
+#include "dosfile/name_services.h"
+#include "private/guarded_call.h"
+#include "private/host.h"
+
+namespace dosfile {
+
+namespace {
+
+// Month 0, day 0 of 1980 and one second, which the two-second steps of the
+// time word lose: both words are 0.
+constexpr std::string_view ZeroDate = "00-00-80";
+constexpr std::string_view ZeroTime = "00:00:01";
+
+}  // namespace
+
+void CreatePlaceholder(Placeholder& placeholder, DosStatus& status) {
+    GuardedCall call(CreatePlaceholderTraits);
+    FileHandle handle = -1;
+    const HostResult created = host::CreateNew(NameCharacters(placeholder.path), handle);
+    placeholder.made = created.IsOk();
+    // Someone else's entry of that name is no failure: it is left alone.
+    if (created != HostResult::Refused(DosError::FileExists) && call.Step(created)) {
+        // Nothing was written through the handle, so its close cannot lose data.
+        static_cast<void>(host::Close(handle));
+    }
+    status = call.Status();
+}
+
+std::optional<console::ExitStatus> RedatePlaceholder(console::Console& console, const Placeholder& placeholder) {
+    if (!placeholder.made) {
+        return std::nullopt;
+    }
+    FileFacts facts;
+    facts.date_text = ZeroDate;
+    facts.time_text = ZeroTime;
+    return RestoreFileDateTime(console, placeholder.path, facts);
+}
+
+void DeletePlaceholder(const Placeholder& placeholder, DosStatus& status) {
+    if (!placeholder.made) {
+        status = DosStatus::Success();
+        return;
+    }
+    DeleteFile(placeholder.path, status);
+}
+
+}  // namespace dosfile
