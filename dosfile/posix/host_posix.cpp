@@ -308,7 +308,8 @@ struct StoredRecord {
 // Reads the record. A read that the system refuses is access denied: the
 // attribute word is not known, so it must not be taken as "no record".
 HostResult ReadStoredRecord(const AttributeSite& site, StoredRecord& stored) {
-    // Longer than any form we read (Samba's longest is 62 bytes).
+    // Room for every form we read (Samba's longest is 60 bytes); a longer
+    // record is of a form we do not know.
     std::array<std::uint8_t, 256> buffer{};
     const ssize_t size = site.path != nullptr
                              ? posix::Getxattr(site.path, DosAttributeName, buffer.data(), buffer.size())
@@ -402,47 +403,55 @@ HostResult ChangeMode(const std::string& path, mode_t mode) {
 // word too; a file just created does not.
 enum class StoreImplied : std::uint8_t { No, Yes };
 
-// Gives an existing file or directory the attribute word: the record holds
-// read-only, hidden, system and archive, and read-only also clears the
-// write bits (giving it back gives the owner write permission). A record
-// that cannot be read or is in a form we do not know is never written
-// over: the change is refused and nothing changes. A user who owns a file
-// without write permission may not set its extended attributes, so the
-// record is written while the owner can write, with write permission lent
-// for that moment when the file stays read-only.
-HostResult ApplyAttributes(const std::string& path, const struct stat& info, std::uint16_t attributes,
-                           StoreImplied store_implied) {
+// Reads the record of a file and decides whether a change to this word
+// writes it. A record that cannot be read or is in a form we do not know
+// is never written over, and a file system without user attributes can
+// change only the permission bits: such a change is refused here, before
+// anything changes.
+HostResult PlanAttributes(const std::string& path, const struct stat& info, std::uint16_t attributes,
+                          StoreImplied store_implied, StoredRecord& stored, bool& store) {
     if ((attributes & VolumeLabelBit) != 0 ||
         ((attributes & SubdirectoryBit) != 0) != static_cast<bool>(S_ISDIR(info.st_mode))) {
         return HostResult::Refused(DosError::AccessDenied);
     }
-    const AttributeSite site{path.c_str(), -1};
-    StoredRecord stored;
-    HostResult result = ReadStoredRecord(site, stored);
+    const HostResult result = ReadStoredRecord(AttributeSite{path.c_str(), -1}, stored);
     if (!result.IsOk()) {
         return result;
     }
     const auto wanted_bits = static_cast<std::uint16_t>(attributes & RecordBits);
-    const bool want_read_only = (attributes & ReadOnlyBit) != 0;
-    bool store = false;
+    store = false;
     switch (stored.kind) {
     case StoredRecord::Kind::Unknown:
         return HostResult::Refused(DosError::AccessDenied);
     case StoredRecord::Kind::Unsupported:
-        // Only the permission bits can change here; the rest must already
-        // be what a file without a record carries.
-        if ((wanted_bits & ~ReadOnlyBit) != ImpliedBits(info)) {
-            return HostResult::Refused(DosError::AccessDenied);
-        }
-        break;
+        return (wanted_bits & ~ReadOnlyBit) == ImpliedBits(info) ? HostResult::Ok() : HostResult::Refused(DosError::AccessDenied);
     case StoredRecord::Kind::None:
         store = store_implied == StoreImplied::Yes || wanted_bits != ImpliedBits(info);
-        break;
+        return HostResult::Ok();
     case StoredRecord::Kind::Known:
         store = !stored.Word() || RecordedBits(info, stored) != wanted_bits;
-        break;
+        return HostResult::Ok();
     }
+    return HostResult::Ok();
+}
 
+// Gives an existing file or directory the attribute word: the record holds
+// read-only, hidden, system and archive, and read-only also clears the
+// write bits (giving it back gives the owner write permission). A user who
+// owns a file without write permission may not set its extended
+// attributes, so the record is written while the owner can write, with
+// write permission lent for that moment when the file stays read-only.
+HostResult ApplyAttributes(const std::string& path, const struct stat& info, std::uint16_t attributes,
+                           StoreImplied store_implied) {
+    StoredRecord stored;
+    bool store = false;
+    HostResult result = PlanAttributes(path, info, attributes, store_implied, stored, store);
+    if (!result.IsOk()) {
+        return result;
+    }
+    const AttributeSite site{path.c_str(), -1};
+    const auto wanted_bits = static_cast<std::uint16_t>(attributes & RecordBits);
+    const bool want_read_only = (attributes & ReadOnlyBit) != 0;
     const mode_t mode = info.st_mode & 07777;
     const mode_t wanted_mode = want_read_only ? mode & ~AllWriteBits : mode | S_IWUSR;
     mode_t current_mode = mode;
@@ -457,8 +466,8 @@ HostResult ApplyAttributes(const std::string& path, const struct stat& info, std
         bool unsupported = false;
         result = WriteRecord(site, RecordWith(stored, wanted_bits), unsupported);
         if (unsupported) {
-            // A file system that keeps no user attributes after all: as
-            // above, only the permission bits may change then.
+            // A file system that keeps no user attributes after all: only
+            // the permission bits may change then.
             result = (wanted_bits & ~ReadOnlyBit) == ImpliedBits(info) ? HostResult::Ok() : HostResult::Refused(DosError::AccessDenied);
         }
         if (!result.IsOk()) {
@@ -770,11 +779,27 @@ HostResult Open(std::string_view name, std::uint8_t access_mode, FileHandle& han
     return result.IsOk() ? OpenChecked(path, flags, 0, false, handle) : result;
 }
 
+namespace {
+
+// A new or emptied file counts as written: archive is among its bits.
+std::uint16_t CreatedAttributes(std::uint16_t attributes) {
+    return static_cast<std::uint16_t>((attributes & RecordBits) | ArchiveBit);
+}
+
+}  // namespace
+
 HostResult Create(std::string_view name, std::uint16_t attributes, FileHandle& handle) {
     std::string path;
     struct stat info {};
     bool missing = false;
     HostResult result = LookupForWriting(name, path, info, missing);
+    // An existing file gets its attributes after it is emptied: one whose
+    // record cannot take them is refused before that.
+    if (result.IsOk() && !missing) {
+        StoredRecord stored;
+        bool store = false;
+        result = PlanAttributes(path, info, CreatedAttributes(attributes), StoreImplied::No, stored, store);
+    }
     FileHandle fd = -1;
     if (result.IsOk()) {
         result = OpenChecked(path, O_RDWR | (missing ? O_CREAT | O_EXCL : O_TRUNC), 0666, true, fd);
@@ -782,11 +807,8 @@ HostResult Create(std::string_view name, std::uint16_t attributes, FileHandle& h
     if (!result.IsOk()) {
         return result;
     }
-    // A new or emptied file counts as written: archive is among its bits.
     if (posix::Lstat(path.c_str(), &info) == 0) {
-        result = ApplyAttributes(path, info,
-                                 static_cast<std::uint16_t>((attributes & (ReadOnlyBit | HiddenBit | SystemBit)) | ArchiveBit),
-                                 StoreImplied::No);
+        result = ApplyAttributes(path, info, CreatedAttributes(attributes), StoreImplied::No);
     } else {
         result = LastError(Direction::Read);
     }

@@ -69,8 +69,7 @@ TEST(DosAttributeRecord, OtherFormsAreUnknown) {
     mismatched_switch.replace(8, 4, "0400");
     for (const std::vector<std::uint8_t>& bytes :
          {FromText(""), FromText("hidden"), FromText("0x"), FromText("0x123456789"), FromHex("22"),
-          FromHex("307832320000"), FromHex(v5_short), FromHex(v2),
-          FromHex(mismatched_switch)}) {
+          FromHex("307832320000"), FromHex(v5_short), FromHex(v2), FromHex(mismatched_switch)}) {
         SCOPED_TRACE(testing::PrintToString(bytes));
         EXPECT_FALSE(DosAttributeRecord::Parse(bytes).has_value());
     }
@@ -91,19 +90,22 @@ TEST(DosAttributeRecord, ChangesOnlyTheAttributeFields) {
         {"text with NUL", FromHex("30783600"), 0x26, FromHex("3078323600")},
         {"text to zero", FromText("0x26"), 0x0, FromText("0x0")},
         {"samba version 5", FromHex(SambaV5), 0x25, FromHex("00000500050000001100000025000000c38cfe471a93dd01")},
-        {"samba version 5 gains the attribute flag", FromHex("00000500050000001000000000000000c38cfe471a93dd01"),
-         0x21, FromHex("00000500050000001100000021000000c38cfe471a93dd01")},
+        {"samba version 5 gains the attribute flag", FromHex("00000500050000001000000000000000c38cfe471a93dd01"), 0x21,
+         FromHex("00000500050000001100000021000000c38cfe471a93dd01")},
         {"samba version 5, bytes after the record kept", FromHex(SambaV5 + "abcd"), 0x0,
          FromHex("00000500050000001100000000000000c38cfe471a93dd01abcd")},
         {"samba version 4", FromHex(SambaV4), 0x3,
          FromHex("000004000400000011000000030000005555555555555555c38cfe471a93dd01")},
         {"samba version 3, shorter text", FromHex(SambaV3), 0x6,
-         FromHex("307836000300030011000000060000001111111122222222222222223333333333333333c38cfe471a93dd014444444444444444")},
+         FromHex("307836000300030011000000060000001111111122222222222222223333333333333333c38cfe471a93dd014444444444444"
+                 "444")},
         {"samba version 3, longer text", FromHex(SambaV3), 0x123,
-         FromHex("30783132330003000300000011000000230100001111111122222222222222223333333333333333c38cfe471a93dd01444444444444"
+         FromHex("30783132330003000300000011000000230100001111111122222222222222223333333333333333c38cfe471a93dd0144444"
+                 "4444444"
                  "4444")},
-        {"samba version 3 without the word", FromHex("000003000300000010000000000000001111111122222222222222223333333333333333"
-                                                     "c38cfe471a93dd014444444444444444"),
+        {"samba version 3 without the word",
+         FromHex("000003000300000010000000000000001111111122222222222222223333333333333333"
+                 "c38cfe471a93dd014444444444444444"),
          0x26, FromHex(SambaV3)},
     };
     for (const Case& c : cases) {

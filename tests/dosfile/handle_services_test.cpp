@@ -297,6 +297,18 @@ TEST_F(HandleServicesTest, CreateMakesOrEmptiesTheFile) {
     EXPECT_EQ(PermissionBits(Path("New.Txt")) & 0222, 0u);
 }
 
+// A create empties an existing file and then gives it its attributes: a
+// record that could not take them refuses the create before anything is
+// emptied.
+TEST_F(HandleServicesTest, CreateOverARecordItCannotWriteTouchesNothing) {
+    const std::string name = MakeFile("odd.txt", "keep");
+    SetDosAttribute(Path("odd.txt"), "hidden");
+    FileHandle handle = -1;
+    EXPECT_EQ(OpenFile(1, name, 0, handle), dosfile::AccessDenied);
+    EXPECT_EQ(testing_support::ReadFile(Path("odd.txt")), "keep");
+    EXPECT_EQ(DosAttribute(Path("odd.txt")), "hidden");
+}
+
 // DOS gives a file whose content was written its archive bit on close.
 TEST_F(HandleServicesTest, WritingSetsTheArchiveBit) {
     const std::string name = MakeFile("f.txt", "abc");
