@@ -425,7 +425,8 @@ HostResult PlanAttributes(const std::string& path, const struct stat& info, std:
     case StoredRecord::Kind::Unknown:
         return HostResult::Refused(DosError::AccessDenied);
     case StoredRecord::Kind::Unsupported:
-        return (wanted_bits & ~ReadOnlyBit) == ImpliedBits(info) ? HostResult::Ok() : HostResult::Refused(DosError::AccessDenied);
+        return (wanted_bits & ~ReadOnlyBit) == ImpliedBits(info) ? HostResult::Ok()
+                                                                 : HostResult::Refused(DosError::AccessDenied);
     case StoredRecord::Kind::None:
         store = store_implied == StoreImplied::Yes || wanted_bits != ImpliedBits(info);
         return HostResult::Ok();
@@ -469,7 +470,8 @@ HostResult ApplyAttributes(const std::string& path, const struct stat& info, std
         if (unsupported) {
             // A file system that keeps no user attributes after all: only
             // the permission bits may change then.
-            result = (wanted_bits & ~ReadOnlyBit) == ImpliedBits(info) ? HostResult::Ok() : HostResult::Refused(DosError::AccessDenied);
+            result = (wanted_bits & ~ReadOnlyBit) == ImpliedBits(info) ? HostResult::Ok()
+                                                                       : HostResult::Refused(DosError::AccessDenied);
         }
         if (!result.IsOk()) {
             if (current_mode != mode) {
