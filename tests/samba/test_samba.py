@@ -43,10 +43,14 @@ CREATED = 0x01DD931A47FE8CC3
 
 
 def loopback_works():
+    # A connection, not only a bind: the address can be there while the
+    # interface is down.
     try:
-        with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as probe:
-            probe.bind(("127.0.0.1", 0))
-        return True
+        with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as listener:
+            listener.bind(("127.0.0.1", 0))
+            listener.listen(1)
+            with socket.create_connection(listener.getsockname(), timeout=10):
+                return True
     except OSError:
         return False
 
@@ -463,4 +467,10 @@ if __name__ == "__main__":
             print(f"smbd, smbclient or smbpasswd missing: install the Debian package {package} "
                   "(scripts/test-all.sh does)", file=sys.stderr)
             sys.exit(1)
+    try:
+        import samba.ndr  # noqa: F401  (Samba's own encoder, for the expected records)
+    except ImportError:
+        print("Samba's Python modules missing: install the Debian package python3-samba "
+              "(scripts/test-all.sh does)", file=sys.stderr)
+        sys.exit(1)
     unittest.main()
