@@ -1,6 +1,7 @@
 #!/bin/sh
 # Installs what the tests need (Debian packages), builds, and runs every
-# test: the unit tests, the end-to-end runs in a pseudo-terminal, and the
+# test: the unit tests, the end-to-end runs in a pseudo-terminal, the runs
+# beside a real Samba server (its own smbd on a loopback port), and the
 # same suite again under AddressSanitizer and UndefinedBehaviorSanitizer.
 set -eu
 cd "$(dirname "$0")/.."
@@ -39,7 +40,8 @@ stage() {
   stage_start=$now
 }
 
-install_missing cmake make g++ googletest libgtest-dev libgmock-dev libbenchmark-dev python3 python3-pyte attr valgrind
+install_missing cmake make g++ googletest libgtest-dev libgmock-dev libbenchmark-dev python3 python3-pyte attr valgrind \
+  samba smbclient python3-samba
 
 jobs=$(nproc 2>/dev/null || echo 2)
 

@@ -8,15 +8,17 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstdio>
 #include <ctime>
 #include <functional>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "dosfile/name_services.h"
+#include "posix/dos_attribute_record.h"
 #include "posix/errno_table.h"
 #include "posix/system_calls.h"
 #include "private/host.h"
@@ -31,9 +33,11 @@ using posix::FromErrno;
 using posix::Missing;
 
 constexpr const char* DosAttributeName = "user.DOSATTRIB";
-// The bits that the extended attribute keeps; the others come from the
-// file's type and permission bits.
-constexpr std::uint16_t StoredBits = HiddenBit | SystemBit | ArchiveBit;
+// The bits that the extended attribute keeps (read-only also lives in the
+// permission bits); the others come from the file's type.
+constexpr std::uint16_t RecordBits = ReadOnlyBit | HiddenBit | SystemBit | ArchiveBit;
+// Windows' "no other attribute", which Samba may keep in its record.
+constexpr std::uint32_t NormalBit = 0x80;
 constexpr mode_t AllWriteBits = S_IWUSR | S_IWGRP | S_IWOTH;
 
 HostResult LastError(Direction direction, Missing missing = Missing::File) {
@@ -236,10 +240,6 @@ HostResult ResolveTarget(std::string_view name, std::string& path, struct stat& 
     return missing ? HostResult::Refused(DosError::FileNotFound) : RefuseSpecial(info);
 }
 
-bool IsReadOnly(const struct stat& info) {
-    return (info.st_mode & S_IWUSR) == 0;
-}
-
 // DOS wildcards in a long name: '?' is one character, '*' any run of them,
 // and a trailing ".*" also matches a name without an extension, so that
 // "*.*" matches every name as it does on DOS. Letters match in either case.
@@ -289,81 +289,46 @@ struct AttributeSite {
     int fd = -1;
 };
 
-std::uint32_t LittleEndian(const std::uint8_t* bytes, std::size_t size) {
-    std::uint32_t value = 0;
-    for (std::size_t i = size; i > 0; --i) {
-        value = (value << 8) | bytes[i - 1];
-    }
-    return value;
-}
+// What a file's user.DOSATTRIB holds.
+struct StoredRecord {
+    enum class Kind : std::uint8_t {
+        None,         // no record: the file carries the implied bits
+        Unsupported,  // the file system keeps no user attributes
+        Known,        // a record in a form we read and write
+        Unknown,      // a record in another form, never written over
+    };
+    Kind kind = Kind::None;
+    std::optional<posix::DosAttributeRecord> record;
 
-std::optional<std::uint16_t> ParseHexText(std::string_view text) {
-    if (text.size() < 3 || text.size() > 10 || text[0] != '0' || (text[1] != 'x' && text[1] != 'X')) {
-        return std::nullopt;
+    // The attribute word that the record holds, if any.
+    [[nodiscard]] std::optional<std::uint32_t> Word() const {
+        return kind == Kind::Known ? record->Word() : std::nullopt;
     }
-    std::uint32_t value = 0;
-    for (const char c : text.substr(2)) {
-        int digit = -1;
-        if (c >= '0' && c <= '9') {
-            digit = c - '0';
-        } else if (LowerAscii(c) >= 'a' && LowerAscii(c) <= 'f') {
-            digit = LowerAscii(c) - 'a' + 10;
-        }
-        if (digit < 0) {
-            return std::nullopt;
-        }
-        value = (value << 4) | static_cast<std::uint32_t>(digit);
-    }
-    return static_cast<std::uint16_t>(value & StoredBits);
-}
+};
 
-// Reads user.DOSATTRIB in the forms that DOS emulators and Samba write: the
-// hex text "0x22", the same with a NUL, or Samba's record of versions 3 to
-// 5 (the hex text with its NUL, padding to 2, a 16-bit version, the same
-// number as the 16-bit switch of its union, padding to 4, a 32-bit word of
-// valid fields whose bit 1 marks the 32-bit attribute word that follows).
-// Anything else counts as no attribute at all.
-std::optional<std::uint16_t> ParseDosAttribute(const std::uint8_t* bytes, std::size_t size) {
-    const std::string_view all(reinterpret_cast<const char*>(bytes), size);
-    const std::size_t nul = all.find('\0');
-    if (nul == std::string_view::npos || nul + 1 == size) {
-        return ParseHexText(all.substr(0, nul));
-    }
-    std::size_t offset = (nul + 2) & ~std::size_t{1};
-    if (offset + 4 > size) {
-        return std::nullopt;
-    }
-    const std::uint32_t version = LittleEndian(bytes + offset, 2);
-    const std::uint32_t selector = LittleEndian(bytes + offset + 2, 2);
-    offset = (offset + 4 + 3) & ~std::size_t{3};
-    if (version < 3 || version > 5 || selector != version || offset + 8 > size) {
-        return std::nullopt;
-    }
-    const std::uint32_t valid = LittleEndian(bytes + offset, 4);
-    if ((valid & 0x1) == 0) {
-        return std::nullopt;
-    }
-    return static_cast<std::uint16_t>(LittleEndian(bytes + offset + 4, 4) & StoredBits);
-}
-
-// The stored hidden, system and archive bits, or nothing when the file has
-// no usable attribute (or the file system keeps none).
-HostResult ReadStoredBits(const AttributeSite& site, std::optional<std::uint16_t>& bits) {
+// Reads the record. A read that the system refuses is access denied: the
+// attribute word is not known, so it must not be taken as "no record".
+HostResult ReadStoredRecord(const AttributeSite& site, StoredRecord& stored) {
+    // Room for every form we read (Samba's longest is 60 bytes); a longer
+    // record is of a form we do not know.
     std::array<std::uint8_t, 256> buffer{};
     const ssize_t size = site.path != nullptr
                              ? posix::Getxattr(site.path, DosAttributeName, buffer.data(), buffer.size())
                              : posix::Fgetxattr(site.fd, DosAttributeName, buffer.data(), buffer.size());
+    stored = StoredRecord{};
     if (size >= 0) {
-        bits = ParseDosAttribute(buffer.data(), static_cast<std::size_t>(size));
+        stored.record = posix::DosAttributeRecord::Parse(std::span(buffer.data(), static_cast<std::size_t>(size)));
+        stored.kind = stored.record ? StoredRecord::Kind::Known : StoredRecord::Kind::Unknown;
         return HostResult::Ok();
     }
     switch (errno) {
     case ENODATA:
+        return HostResult::Ok();
     case ENOTSUP:
-    case ERANGE:  // longer than any form we read
-    case EACCES:  // unreadable attribute: the permission bits still answer
-    case EPERM:
-        bits.reset();
+        stored.kind = StoredRecord::Kind::Unsupported;
+        return HostResult::Ok();
+    case ERANGE:
+        stored.kind = StoredRecord::Kind::Unknown;
         return HostResult::Ok();
     default:
         return LastError(Direction::Read);
@@ -376,92 +341,148 @@ std::uint16_t ImpliedBits(const struct stat& info) {
     return S_ISDIR(info.st_mode) ? 0 : ArchiveBit;
 }
 
-std::uint16_t EffectiveBits(const struct stat& info, const std::optional<std::uint16_t>& stored) {
-    return stored.value_or(ImpliedBits(info));
+// Read-only, hidden, system and archive as the record holds them, or as a
+// file without a usable record carries them.
+std::uint16_t RecordedBits(const struct stat& info, const StoredRecord& stored) {
+    const std::optional<std::uint32_t> word = stored.Word();
+    return word ? static_cast<std::uint16_t>(*word & RecordBits) : ImpliedBits(info);
 }
 
-std::uint16_t AttributeWord(const struct stat& info, const std::optional<std::uint16_t>& stored) {
-    std::uint16_t word = EffectiveBits(info, stored);
+bool OwnerCannotWrite(const struct stat& info) {
+    return (info.st_mode & S_IWUSR) == 0;
+}
+
+// Read-only is either mark: Linux's own (no write permission for the
+// owner) or the record's, where Samba keeps it by default.
+bool IsReadOnly(const struct stat& info, const StoredRecord& stored) {
+    return OwnerCannotWrite(info) || (RecordedBits(info, stored) & ReadOnlyBit) != 0;
+}
+
+std::uint16_t AttributeWord(const struct stat& info, const StoredRecord& stored) {
+    std::uint16_t word = RecordedBits(info, stored) & static_cast<std::uint16_t>(~ReadOnlyBit);
     if (S_ISDIR(info.st_mode)) {
         word |= SubdirectoryBit;
     }
-    if (IsReadOnly(info)) {
+    if (IsReadOnly(info, stored)) {
         word |= ReadOnlyBit;
     }
     return word;
 }
 
-// Stores the bits as "0x%x" text. Writing "0x0" rather than removing the
-// attribute keeps "archive off" off. Where the file system keeps no user
-// attributes, only the bits that absence already implies can be "stored".
-HostResult WriteStoredBits(const AttributeSite& site, const struct stat& info, std::uint16_t bits) {
-    std::array<char, 16> text{};
-    const int length = std::snprintf(text.data(), text.size(), "0x%x", static_cast<unsigned>(bits));
-    const auto size = static_cast<std::size_t>(length);
-    const int result = site.path != nullptr ? posix::Setxattr(site.path, DosAttributeName, text.data(), size)
-                                            : posix::Fsetxattr(site.fd, DosAttributeName, text.data(), size);
-    if (result == 0) {
-        return HostResult::Ok();
+// The record that holds these bits, in the form the file has: a file
+// without one gets the text form. The record's other bits (directory,
+// sparse and the like in Samba's) are kept, except "normal", which Windows
+// allows only alone.
+posix::DosAttributeRecord RecordWith(const StoredRecord& stored, std::uint16_t bits) {
+    if (stored.kind != StoredRecord::Kind::Known) {
+        return posix::DosAttributeRecord::Text(bits);
     }
-    if (errno == ENOTSUP) {
-        return bits == ImpliedBits(info) ? HostResult::Ok() : HostResult::Refused(DosError::AccessDenied);
+    std::uint32_t word = (stored.Word().value_or(0) & ~std::uint32_t{RecordBits}) | bits;
+    if ((word & ~NormalBit) != 0) {
+        word &= ~NormalBit;
     }
-    return LastError(Direction::Write);
+    return stored.record->WithWord(word);
+}
+
+// Writes the record. 'unsupported' tells a file system that keeps no user
+// attributes, which each caller answers in its own way.
+HostResult WriteRecord(const AttributeSite& site, const posix::DosAttributeRecord& record, bool& unsupported) {
+    const std::vector<std::uint8_t>& bytes = record.Bytes();
+    const int result = site.path != nullptr ? posix::Setxattr(site.path, DosAttributeName, bytes.data(), bytes.size())
+                                            : posix::Fsetxattr(site.fd, DosAttributeName, bytes.data(), bytes.size());
+    unsupported = result != 0 && errno == ENOTSUP;
+    return result == 0 ? HostResult::Ok() : LastError(Direction::Write);
 }
 
 HostResult ChangeMode(const std::string& path, mode_t mode) {
     return posix::Chmod(path.c_str(), mode) == 0 ? HostResult::Ok() : LastError(Direction::Write);
 }
 
-// Gives an existing file or directory the attribute word. A user who owns
-// a file without write permission may not set its extended attributes, so
-// the order matters: the attribute before the read-only mark is set, after
-// it is cleared, and with write permission lent for the moment when a
-// read-only file stays read-only.
-HostResult ApplyAttributes(const std::string& path, const struct stat& info, std::uint16_t attributes) {
+// Whether a change stores the record on a file that has none when the
+// word asked for is the one that absence already implies: the attribute
+// service does, so that Samba, which reads absence as "no bits", sees the
+// word too; a file just created does not.
+enum class StoreImplied : std::uint8_t { No, Yes };
+
+// Reads the record of a file and decides whether a change to this word
+// writes it. A record that cannot be read or is in a form we do not know
+// is never written over, and a file system without user attributes can
+// change only the permission bits: such a change is refused here, before
+// anything changes.
+HostResult PlanAttributes(const std::string& path, const struct stat& info, std::uint16_t attributes,
+                          StoreImplied store_implied, StoredRecord& stored, bool& store) {
     if ((attributes & VolumeLabelBit) != 0 ||
         ((attributes & SubdirectoryBit) != 0) != static_cast<bool>(S_ISDIR(info.st_mode))) {
         return HostResult::Refused(DosError::AccessDenied);
     }
-    const AttributeSite site{path.c_str(), -1};
-    std::optional<std::uint16_t> stored;
-    HostResult result = ReadStoredBits(site, stored);
+    const HostResult result = ReadStoredRecord(AttributeSite{path.c_str(), -1}, stored);
     if (!result.IsOk()) {
         return result;
     }
-    const auto wanted_bits = static_cast<std::uint16_t>(attributes & StoredBits);
-    const bool bits_change = stored.has_value() ? *stored != wanted_bits : wanted_bits != ImpliedBits(info);
+    const auto wanted_bits = static_cast<std::uint16_t>(attributes & RecordBits);
+    store = false;
+    switch (stored.kind) {
+    case StoredRecord::Kind::Unknown:
+        return HostResult::Refused(DosError::AccessDenied);
+    case StoredRecord::Kind::Unsupported:
+        return (wanted_bits & ~ReadOnlyBit) == ImpliedBits(info) ? HostResult::Ok()
+                                                                 : HostResult::Refused(DosError::AccessDenied);
+    case StoredRecord::Kind::None:
+        store = store_implied == StoreImplied::Yes || wanted_bits != ImpliedBits(info);
+        return HostResult::Ok();
+    case StoredRecord::Kind::Known:
+        store = !stored.Word() || RecordedBits(info, stored) != wanted_bits;
+        return HostResult::Ok();
+    }
+    return HostResult::Ok();
+}
+
+// Gives an existing file or directory the attribute word: the record holds
+// read-only, hidden, system and archive, and read-only also clears the
+// write bits (giving it back gives the owner write permission). A user who
+// owns a file without write permission may not set its extended
+// attributes, so the record is written while the owner can write, with
+// write permission lent for that moment when the file stays read-only.
+HostResult ApplyAttributes(const std::string& path, const struct stat& info, std::uint16_t attributes,
+                           StoreImplied store_implied) {
+    StoredRecord stored;
+    bool store = false;
+    HostResult result = PlanAttributes(path, info, attributes, store_implied, stored, store);
+    if (!result.IsOk()) {
+        return result;
+    }
+    const AttributeSite site{path.c_str(), -1};
+    const auto wanted_bits = static_cast<std::uint16_t>(attributes & RecordBits);
     const bool want_read_only = (attributes & ReadOnlyBit) != 0;
     const mode_t mode = info.st_mode & 07777;
-    const mode_t writable = mode | S_IWUSR;
-    const mode_t read_only = mode & ~AllWriteBits;
-
-    if (!IsReadOnly(info)) {
-        if (bits_change) {
-            result = WriteStoredBits(site, info, wanted_bits);
+    const mode_t wanted_mode = want_read_only ? mode & ~AllWriteBits : mode | S_IWUSR;
+    mode_t current_mode = mode;
+    if (store) {
+        if (OwnerCannotWrite(info)) {
+            current_mode = mode | S_IWUSR;
+            result = ChangeMode(path, current_mode);
+            if (!result.IsOk()) {
+                return result;
+            }
         }
-        if (result.IsOk() && want_read_only) {
-            result = ChangeMode(path, read_only);
+        bool unsupported = false;
+        result = WriteRecord(site, RecordWith(stored, wanted_bits), unsupported);
+        if (unsupported) {
+            // A file system that keeps no user attributes after all: only
+            // the permission bits may change then.
+            result = (wanted_bits & ~ReadOnlyBit) == ImpliedBits(info) ? HostResult::Ok()
+                                                                       : HostResult::Refused(DosError::AccessDenied);
         }
-        return result;
-    }
-    if (!bits_change) {
-        return want_read_only ? HostResult::Ok() : ChangeMode(path, writable);
-    }
-    result = ChangeMode(path, writable);
-    if (!result.IsOk()) {
-        return result;
-    }
-    result = WriteStoredBits(site, info, wanted_bits);
-    if (want_read_only || !result.IsOk()) {
-        // Take back the lent permission; a failure here would leave the
-        // file writable, which the status then tells.
-        const HostResult restored = ChangeMode(path, mode);
-        if (result.IsOk()) {
-            result = restored;
+        if (!result.IsOk()) {
+            if (current_mode != mode) {
+                static_cast<void>(ChangeMode(path, mode));
+            }
+            return result;
         }
     }
-    return result;
+    // Taking back lent permission can fail too; the file is then writable,
+    // which the status tells.
+    return wanted_mode == current_mode ? HostResult::Ok() : ChangeMode(path, wanted_mode);
 }
 
 // ---------------------------------------------------------------------------
@@ -515,35 +536,49 @@ HostResult OpenChecked(const std::string& path, int flags, mode_t mode, bool wri
     return HostResult::Ok();
 }
 
+// Refuses a read-only file, by either mark, as DOS refuses to write or
+// delete one (the permission bits would not stop root). A record that
+// cannot be read leaves that unknown, and the refusal of the read answers.
+HostResult RefuseReadOnly(const std::string& path, const struct stat& info) {
+    StoredRecord stored;
+    const HostResult result = ReadStoredRecord(AttributeSite{path.c_str(), -1}, stored);
+    if (!result.IsOk()) {
+        return result;
+    }
+    return IsReadOnly(info, stored) ? HostResult::Refused(DosError::AccessDenied) : HostResult::Ok();
+}
+
 // Refuses what DOS would not open for the access asked: anything but a
 // regular file, and a read-only file for writing (the permission bits
 // would not stop root).
-HostResult CheckOpenable(const struct stat& info, bool for_writing) {
-    if (!S_ISREG(info.st_mode) || (for_writing && IsReadOnly(info))) {
+HostResult CheckOpenable(const std::string& path, const struct stat& info, bool for_writing) {
+    if (!S_ISREG(info.st_mode)) {
         return HostResult::Refused(DosError::AccessDenied);
     }
-    return HostResult::Ok();
+    return for_writing ? RefuseReadOnly(path, info) : HostResult::Ok();
 }
 
 // Looks a name up for an open that writes: an existing entry must be a
 // regular file that is not read-only; a missing one may be created.
 HostResult LookupForWriting(std::string_view name, std::string& path, struct stat& info, bool& missing) {
     const HostResult result = LookupName(name, path, info, missing);
-    return result.IsOk() && !missing ? CheckOpenable(info, true) : result;
+    return result.IsOk() && !missing ? CheckOpenable(path, info, true) : result;
 }
 
-// The archive bit that DOS gives a file whose content was written. Without
-// a stored attribute the file already counts as archived; a file system
-// without attributes cannot keep it, and nothing is said about that.
+// The archive bit that DOS gives a file whose content was written, set in
+// the record the file has. Without a record the file already counts as
+// archived; a record that cannot be read or changed stays as it is, and
+// nothing is said about that.
 void MarkArchived(int fd) {
     struct stat info {};
-    std::optional<std::uint16_t> stored;
+    StoredRecord stored;
     const AttributeSite site{nullptr, fd};
-    if (posix::Fstat(fd, &info) != 0 || !ReadStoredBits(site, stored).IsOk() || !stored.has_value() ||
-        (*stored & ArchiveBit) != 0) {
+    if (posix::Fstat(fd, &info) != 0 || !ReadStoredRecord(site, stored).IsOk() || !stored.Word() ||
+        (*stored.Word() & ArchiveBit) != 0) {
         return;
     }
-    static_cast<void>(WriteStoredBits(site, info, static_cast<std::uint16_t>(*stored | ArchiveBit)));
+    bool unsupported = false;
+    static_cast<void>(WriteRecord(site, RecordWith(stored, RecordedBits(info, stored) | ArchiveBit), unsupported));
 }
 
 // ---------------------------------------------------------------------------
@@ -628,8 +663,8 @@ HostResult GetAttributes(std::string_view name, std::uint16_t& attributes) {
     if (!result.IsOk()) {
         return result;
     }
-    std::optional<std::uint16_t> stored;
-    result = ReadStoredBits(AttributeSite{path.c_str(), -1}, stored);
+    StoredRecord stored;
+    result = ReadStoredRecord(AttributeSite{path.c_str(), -1}, stored);
     if (result.IsOk()) {
         attributes = AttributeWord(info, stored);
     }
@@ -640,19 +675,23 @@ HostResult SetAttributes(std::string_view name, std::uint16_t attributes) {
     std::string path;
     struct stat info {};
     const HostResult result = ResolveTarget(name, path, info);
-    return result.IsOk() ? ApplyAttributes(path, info, attributes) : result;
+    return result.IsOk() ? ApplyAttributes(path, info, attributes, StoreImplied::Yes) : result;
 }
 
 HostResult Delete(std::string_view name) {
     std::string path;
     struct stat info {};
-    const HostResult result = ResolveTarget(name, path, info);
+    HostResult result = ResolveTarget(name, path, info);
     if (!result.IsOk()) {
         return result;
     }
     // DOS deletes no directory and no read-only file.
-    if (S_ISDIR(info.st_mode) || IsReadOnly(info)) {
+    if (S_ISDIR(info.st_mode)) {
         return HostResult::Refused(DosError::AccessDenied);
+    }
+    result = RefuseReadOnly(path, info);
+    if (!result.IsOk()) {
+        return result;
     }
     return posix::Unlink(path.c_str()) == 0 ? HostResult::Ok() : LastError(Direction::Write);
 }
@@ -672,8 +711,8 @@ HostResult FindFirst(std::string_view name, std::uint16_t mask) {
             admitted = true;
             return HostResult::Ok();
         }
-        std::optional<std::uint16_t> stored;
-        const HostResult read = ReadStoredBits(AttributeSite{path.c_str(), -1}, stored);
+        StoredRecord stored;
+        const HostResult read = ReadStoredRecord(AttributeSite{path.c_str(), -1}, stored);
         admitted = read.IsOk() && MaskAdmits(mask, AttributeWord(info, stored));
         return read;
     };
@@ -738,16 +777,32 @@ HostResult Open(std::string_view name, std::uint8_t access_mode, FileHandle& han
     struct stat info {};
     HostResult result = ResolveTarget(name, path, info);
     if (result.IsOk()) {
-        result = CheckOpenable(info, flags != O_RDONLY);
+        result = CheckOpenable(path, info, flags != O_RDONLY);
     }
     return result.IsOk() ? OpenChecked(path, flags, 0, false, handle) : result;
 }
+
+namespace {
+
+// A new or emptied file counts as written: archive is among its bits.
+std::uint16_t CreatedAttributes(std::uint16_t attributes) {
+    return static_cast<std::uint16_t>((attributes & RecordBits) | ArchiveBit);
+}
+
+}  // namespace
 
 HostResult Create(std::string_view name, std::uint16_t attributes, FileHandle& handle) {
     std::string path;
     struct stat info {};
     bool missing = false;
     HostResult result = LookupForWriting(name, path, info, missing);
+    // An existing file gets its attributes after it is emptied: one whose
+    // record cannot take them is refused before that.
+    if (result.IsOk() && !missing) {
+        StoredRecord stored;
+        bool store = false;
+        result = PlanAttributes(path, info, CreatedAttributes(attributes), StoreImplied::No, stored, store);
+    }
     FileHandle fd = -1;
     if (result.IsOk()) {
         result = OpenChecked(path, O_RDWR | (missing ? O_CREAT | O_EXCL : O_TRUNC), 0666, true, fd);
@@ -755,10 +810,8 @@ HostResult Create(std::string_view name, std::uint16_t attributes, FileHandle& h
     if (!result.IsOk()) {
         return result;
     }
-    // A new or emptied file counts as written: archive is among its bits.
     if (posix::Lstat(path.c_str(), &info) == 0) {
-        result = ApplyAttributes(
-            path, info, static_cast<std::uint16_t>((attributes & (ReadOnlyBit | HiddenBit | SystemBit)) | ArchiveBit));
+        result = ApplyAttributes(path, info, CreatedAttributes(attributes), StoreImplied::No);
     } else {
         result = LastError(Direction::Read);
     }

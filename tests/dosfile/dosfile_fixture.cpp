@@ -17,7 +17,7 @@ std::string DosFileTest::MakeFile(std::string_view name, std::string_view conten
 }
 
 std::optional<std::string> DosAttribute(const std::string& path) {
-    std::array<char, 256> buffer{};
+    std::array<char, 1024> buffer{};
     const ssize_t size = lgetxattr(path.c_str(), "user.DOSATTRIB", buffer.data(), buffer.size());
     if (size < 0) {
         return std::nullopt;

@@ -282,6 +282,7 @@ TEST_F(HandleServicesTest, CreateMakesOrEmptiesTheFile) {
     ASSERT_EQ(CloseFile(1, handle), DosStatus::Success());
     EXPECT_EQ(testing_support::ReadFile(Path("old.txt")), "");
     EXPECT_FALSE(std::filesystem::exists(Path("OLD.TXT")));
+    EXPECT_EQ(DosAttribute(Path("old.txt")), std::nullopt) << "a file emptied without attributes gets no record";
 
     DosStatus status;
     const std::uint16_t hidden_read_only = 0x03;
@@ -292,8 +293,20 @@ TEST_F(HandleServicesTest, CreateMakesOrEmptiesTheFile) {
     EXPECT_EQ(Transfer(handle, dosfile::WriteCode, 0, bytes, count), DosStatus::Success());
     EXPECT_EQ(CloseFile(0, handle), DosStatus::Success());
     EXPECT_EQ(testing_support::ReadFile(Path("New.Txt")), "hi");
-    EXPECT_EQ(GetfattrValue(Path("New.Txt")), "0x22");
+    EXPECT_EQ(GetfattrValue(Path("New.Txt")), "0x23");
     EXPECT_EQ(PermissionBits(Path("New.Txt")) & 0222, 0u);
+}
+
+// A create empties an existing file and then gives it its attributes: a
+// record that could not take them refuses the create before anything is
+// emptied.
+TEST_F(HandleServicesTest, CreateOverARecordItCannotWriteTouchesNothing) {
+    const std::string name = MakeFile("odd.txt", "keep");
+    SetDosAttribute(Path("odd.txt"), "hidden");
+    FileHandle handle = -1;
+    EXPECT_EQ(OpenFile(1, name, 0, handle), dosfile::AccessDenied);
+    EXPECT_EQ(testing_support::ReadFile(Path("odd.txt")), "keep");
+    EXPECT_EQ(DosAttribute(Path("odd.txt")), "hidden");
 }
 
 // DOS gives a file whose content was written its archive bit on close.
@@ -317,6 +330,38 @@ TEST_F(HandleServicesTest, WritingSetsTheArchiveBit) {
     ASSERT_EQ(Transfer(handle, dosfile::WriteCode, 1, bytes, count), DosStatus::Success());
     ASSERT_EQ(CloseFile(0, handle), DosStatus::Success());
     EXPECT_EQ(GetfattrValue(Path("f.txt")), "0x22");
+}
+
+// Samba's record gets the archive bit in its own form; its creation time
+// stays.
+TEST_F(HandleServicesTest, WritingSetsTheArchiveBitInSambasRecord) {
+    using namespace std::string_literals;
+    const std::string samba_v5 = "\0\0\x05\0\x05\0\0\0\x11\0\0\0\x04\0\0\0\xc3\x8c\xfe\x47\x1a\x93\xdd\x01"s;
+    const std::string name = MakeFile("f.txt", "abc");
+    SetDosAttribute(Path("f.txt"), samba_v5);
+    FileHandle handle = -1;
+    ASSERT_EQ(OpenFile(2, name, 2, handle), DosStatus::Success());
+    std::array<std::uint8_t, 3> bytes{'x', 'y', 'z'};
+    std::uint16_t count = 3;
+    ASSERT_EQ(Transfer(handle, dosfile::WriteCode, 1, bytes, count), DosStatus::Success());
+    ASSERT_EQ(CloseFile(0, handle), DosStatus::Success());
+    std::string archived = samba_v5;
+    archived[12] = '\x24';
+    EXPECT_EQ(DosAttribute(Path("f.txt")), archived);
+}
+
+// A file read-only by the record alone (Samba's mark) opens for reading,
+// not for writing, also for root.
+TEST_F(HandleServicesTest, ReadOnlyInTheRecordRefusesWriting) {
+    const std::string name = MakeFile("f.txt", "abc");
+    SetDosAttribute(Path("f.txt"), "0x21");
+    FileHandle handle = -1;
+    EXPECT_EQ(OpenFile(2, name, 1, handle), dosfile::AccessDenied);
+    EXPECT_EQ(OpenFile(2, name, 2, handle), dosfile::AccessDenied);
+    EXPECT_EQ(OpenFile(1, name, 0, handle), dosfile::AccessDenied) << "no create over it either";
+    ASSERT_EQ(OpenFile(2, name, 0, handle), DosStatus::Success());
+    EXPECT_EQ(CloseFile(0, handle), DosStatus::Success());
+    EXPECT_EQ(testing_support::ReadFile(Path("f.txt")), "abc");
 }
 
 TEST_F(HandleServicesTest, StatusIsWrittenOnSuccessToo) {

@@ -71,8 +71,8 @@ TEST_F(NameServicesTest, SetAttributesAreWhatTheSystemShows) {
         mode_t mode;
     };
     const Step steps[] = {
-        {0x22, "0x22", 0664}, {0x23, "0x22", 0444}, {0x27, "0x26", 0444}, {0x06, "0x6", 0644},
-        {0x00, "0x0", 0644},  {0x21, "0x20", 0444}, {0x20, "0x20", 0644}, {0x24, "0x24", 0644},
+        {0x22, "0x22", 0664}, {0x23, "0x23", 0444}, {0x27, "0x27", 0444}, {0x06, "0x6", 0644},
+        {0x00, "0x0", 0644},  {0x21, "0x21", 0444}, {0x20, "0x20", 0644}, {0x24, "0x24", 0644},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.set);
@@ -148,11 +148,101 @@ TEST_F(NameServicesTest, StoredAttributeForms) {
     }
 }
 
+// Samba's record (version 5 here, as smbd wrote it) keeps its form: only
+// the attribute word changes, the creation time after it stays.
+TEST_F(NameServicesTest, SambaRecordKeepsItsForm) {
+    using namespace std::string_literals;
+    const auto samba_v5 = [](char word) {
+        return "\0\0\x05\0\x05\0\0\0\x11\0\0\0"s + word + "\0\0\0\xc3\x8c\xfe\x47\x1a\x93\xdd\x01"s;
+    };
+    const std::string name = MakeFile("samba.txt");
+    SetDosAttribute(Path("samba.txt"), samba_v5('\x06'));
+    EXPECT_EQ(WordOf(name), 0x06);
+    struct Step {
+        std::uint16_t set;
+        char stored;
+        mode_t mode;
+    };
+    for (const Step& step : {Step{0x26, '\x26', 0644}, Step{0x27, '\x27', 0444}, Step{0x23, '\x23', 0444},
+                             Step{0x22, '\x22', 0644}, Step{0x00, '\x00', 0644}}) {
+        SCOPED_TRACE(step.set);
+        EXPECT_EQ(Set(name, step.set), DosStatus::Success());
+        EXPECT_EQ(DosAttribute(Path("samba.txt")), samba_v5(step.stored));
+        EXPECT_EQ(PermissionBits(Path("samba.txt")), step.mode);
+        EXPECT_EQ(WordOf(name), step.set);
+    }
+}
+
+// A set stores the word also where absence already implies it, so that
+// Samba, which reads a file without a record as having no bits, sees it.
+TEST_F(NameServicesTest, SetStoresTheWordOnAFileWithoutRecord) {
+    const std::string name = MakeFile("plain.txt");
+    EXPECT_EQ(Set(name, 0x20), DosStatus::Success());
+    EXPECT_EQ(GetfattrValue(Path("plain.txt")), "0x20");
+}
+
+// Samba marks read-only in the record and leaves the permission bits: the
+// file is read-only all the same, and clearing the mark clears both.
+TEST_F(NameServicesTest, ReadOnlyInTheRecordAlone) {
+    const std::string name = MakeFile("marked.txt", "keep");
+    SetDosAttribute(Path("marked.txt"), "0x21");
+    EXPECT_EQ(WordOf(name), 0x21);
+    EXPECT_EQ(Delete(name), dosfile::AccessDenied);
+    EXPECT_TRUE(std::filesystem::exists(Path("marked.txt")));
+    EXPECT_EQ(Set(name, 0x20), DosStatus::Success());
+    EXPECT_EQ(GetfattrValue(Path("marked.txt")), "0x20");
+    EXPECT_EQ(PermissionBits(Path("marked.txt")), 0644u);
+    EXPECT_EQ(Delete(name), DosStatus::Success());
+}
+
+// A record that the system refuses to read (EACCES or EPERM) leaves the
+// word unknown: the get is access denied and nothing is ever written.
+TEST_F(NameServicesTest, RefusedRecordReadIsAccessDenied) {
+    const std::string name = MakeFile("secret.txt", "keep");
+    SetDosAttribute(Path("secret.txt"), "0x24");
+    for (const int error : {EACCES, EPERM}) {
+        SCOPED_TRACE(error);
+        posix::ClearFaults();
+        for (int nth = 1; nth <= 6; ++nth) {
+            posix::InjectError(posix::Call::Getxattr, nth, error);
+        }
+        std::uint16_t attributes = 0x4321;
+        EXPECT_EQ(Get(name, attributes), dosfile::AccessDenied);
+        EXPECT_EQ(attributes, 0x4321);
+        EXPECT_EQ(Set(name, 0x22), dosfile::AccessDenied);
+        EXPECT_EQ(Set(name, 0x21), dosfile::AccessDenied);
+        EXPECT_EQ(Delete(name), dosfile::AccessDenied);
+        EXPECT_EQ(posix::CallCount(posix::Call::Setxattr), 0);
+        EXPECT_EQ(posix::CallCount(posix::Call::Chmod), 0);
+    }
+    EXPECT_EQ(DosAttribute(Path("secret.txt")), "0x24");
+    EXPECT_EQ(PermissionBits(Path("secret.txt")), 0644u);
+    EXPECT_TRUE(std::filesystem::exists(Path("secret.txt")));
+}
+
+// A record in a form this layer does not know (an older Samba version,
+// words, one longer than any form) is kept: every set is refused.
+TEST_F(NameServicesTest, UnknownRecordIsNeverWritten) {
+    using namespace std::string_literals;
+    const std::string samba_v2 = "0x26\0\0"s + "\x02\x00\x02\x00\x00\x00"s + std::string(60, '\x01');
+    for (const std::string& value : {samba_v2, "hidden"s, std::string(300, '0')}) {
+        SCOPED_TRACE(value.size());
+        const std::string name = MakeFile("odd.txt");
+        SetDosAttribute(Path("odd.txt"), value);
+        EXPECT_EQ(WordOf(name), 0x20) << "read as a file without a record";
+        for (const std::uint16_t word : {0x20, 0x22, 0x21, 0x00}) {
+            EXPECT_EQ(Set(name, word), dosfile::AccessDenied);
+        }
+        EXPECT_EQ(DosAttribute(Path("odd.txt")), value);
+        EXPECT_EQ(PermissionBits(Path("odd.txt")), 0644u);
+    }
+}
+
 TEST_F(NameServicesTest, ReadOnlyFileThatStaysReadOnlyGetsNewBits) {
     const std::string name = MakeFile("ro.txt");
     ASSERT_EQ(Set(name, 0x21), DosStatus::Success());
     ASSERT_EQ(Set(name, 0x23), DosStatus::Success());
-    EXPECT_EQ(GetfattrValue(Path("ro.txt")), "0x22");
+    EXPECT_EQ(GetfattrValue(Path("ro.txt")), "0x23");
     EXPECT_EQ(PermissionBits(Path("ro.txt")) & 0222, 0u);
     EXPECT_EQ(WordOf(name), 0x23);
 }

@@ -119,12 +119,30 @@ class AttributeOptions(unittest.TestCase):
         self.assertEqual(self.dosattrib(), "0x26")
         run = talvek_pty.run(["notes.txt", "/+r"], cwd=self.dir.name)
         self.assertEqual(stat.S_IMODE(os.stat(self.file).st_mode), 0o444)
+        self.assertEqual(self.dosattrib(), "0x27", "read-only in the record too, where Samba reads it")
         run = talvek_pty.run(["notes.txt", "/ca"], cwd=self.dir.name)
         self.assertEqual(run.rows()[4:15], [
             "Notes.txt's current attribute settings are:", "",
             "Marked Read-only.", "", "Marked Hidden.", "", "Marked System.", "",
             "Archive bit is on.", "", "Processing Complete."])
         self.assertEqual(run.exit_code, 0)
+
+    @unittest.skipUnless(os.geteuid() == 0, "needs root to run the program as another user")
+    def test_a_record_the_user_may_not_read_is_never_written_over(self):
+        # A write-only file of uid 65534: the system refuses that user the
+        # record, so its bits are not known and nothing may be written.
+        os.chmod(self.dir.name, 0o755)
+        os.setxattr(self.file, "user.DOSATTRIB", b"0x24")
+        os.chown(self.file, 65534, 65534)
+        os.chmod(self.file, 0o200)
+        for option in ["/ca", "/+h", "/-a", "/+r"]:
+            with self.subTest(option=option):
+                completed = subprocess.run([talvek_pty.BINARY, "notes.txt", option], cwd=self.dir.name,
+                                           capture_output=True, user=65534, group=65534, extra_groups=[])
+                self.assertEqual(completed.stdout.decode().split("\n")[0], "RUNTIME ERROR: Access denied.")
+                self.assertEqual(completed.returncode, 1)
+                self.assertEqual(self.dosattrib(), "0x24")
+                self.assertEqual(stat.S_IMODE(os.stat(self.file).st_mode), 0o200)
 
 
 if __name__ == "__main__":

@@ -4,9 +4,12 @@
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
+#include <cerrno>
 #include <string>
 
+#include "posix/system_calls.h"
 #include "tests/support/program_run.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -83,23 +86,73 @@ TEST_F(Attributes, EachOptionChangesExactlyItsBit) {
     }
 }
 
-TEST_F(Attributes, ReadOnlyIsTheWritePermission) {
+// Read-only is both the owner's missing write permission and bit 0x01 of
+// the record, where Samba keeps it; a change sets and clears both.
+TEST_F(Attributes, ReadOnlyIsThePermissionBitsAndTheRecord) {
     MakeFile("notes.txt");
     ASSERT_EQ(::chmod((dir_ / "notes.txt").c_str(), 0664), 0);
     SetDosAttrib("notes.txt", "0x22");
     Run("notes.txt /+r");
     EXPECT_EQ(Row(5), "File Notes.txt is now marked Read-only.");
     EXPECT_EQ(Mode("notes.txt"), 0444u) << "every write bit cleared";
-    EXPECT_EQ(DosAttribText("notes.txt"), "0x22") << "hidden and archive kept";
+    EXPECT_EQ(DosAttribText("notes.txt"), "0x23") << "hidden and archive kept";
 
     Run("notes.txt /-r");
     EXPECT_EQ(Row(5), "File Notes.txt is no longer marked Read-only.");
     EXPECT_EQ(Mode("notes.txt"), 0644u) << "the owner may write again";
+    EXPECT_EQ(DosAttribText("notes.txt"), "0x22");
 
-    MakeReadOnly("notes.txt");
+    // Marked read-only in the record alone, the permission bits still 0644.
+    SetDosAttrib("notes.txt", "0x23");
+    Run("notes.txt /ca");
+    EXPECT_EQ(Row(7), "Marked Read-only.");
+    for (const std::string option : {"my password", "/o", "/d", "/+h", "/-a"}) {
+        SCOPED_TRACE(option);
+        Run("notes.txt " + option, {"Y"});
+        EXPECT_EQ(Row(1), "RUNTIME ERROR: Notes.txt is marked Read-only. Use /-R option first.");
+        EXPECT_EQ(testing_support::ReadFile(dir_ / "notes.txt"), "hello");
+        EXPECT_EQ(DosAttribText("notes.txt"), "0x23") << "a refused change touches nothing";
+        EXPECT_EQ(Mode("notes.txt"), 0644u);
+    }
+    Run("notes.txt /-r");
+    EXPECT_EQ(DosAttribText("notes.txt"), "0x22");
+    EXPECT_EQ(Mode("notes.txt"), 0644u);
     Run("notes.txt /+h");
-    EXPECT_EQ(Row(1), "RUNTIME ERROR: Notes.txt is marked Read-only. Use /-R option first.");
-    EXPECT_EQ(DosAttribText("notes.txt"), "0x22") << "a refused change touches nothing";
+    EXPECT_EQ(Row(5), "File Notes.txt is now marked hidden.");
+}
+
+// A record that the system refuses to read is not "no record": the run
+// ends with "Access denied." and the record is never written over.
+TEST_F(Attributes, UnreadableRecordIsAccessDenied) {
+    MakeFile("notes.txt");
+    SetDosAttrib("notes.txt", "0x24");
+    for (const std::string option : {"/ca", "/+h", "/-a", "/-r", "/+r", "/c"}) {
+        SCOPED_TRACE(option);
+        dosfile::posix::ClearFaults();
+        for (int nth = 1; nth <= 4; ++nth) {
+            dosfile::posix::InjectError(dosfile::posix::Call::Getxattr, nth, nth % 2 == 0 ? EPERM : EACCES);
+        }
+        Run("notes.txt " + option);
+        EXPECT_EQ(Row(1), "RUNTIME ERROR: Access denied.");
+        EXPECT_EQ(status_, console::ExitStatus::Failure);
+        EXPECT_EQ(DosAttribText("notes.txt"), "0x24");
+        EXPECT_EQ(Mode("notes.txt"), 0644u);
+    }
+    dosfile::posix::ClearFaults();
+}
+
+// A record in a form this program does not know is kept: a change is
+// refused with "Access denied." and the record stays byte for byte.
+TEST_F(Attributes, UnknownRecordIsKept) {
+    using namespace std::string_literals;
+    const std::string unknown = "0x22\0\0\x07\x00\x07\x00garbage"s;
+    MakeFile("notes.txt");
+    SetDosAttrib("notes.txt", unknown);
+    Run("notes.txt /+h");
+    EXPECT_EQ(Row(1), "RUNTIME ERROR:  261  returned by Attribute function.");
+    EXPECT_EQ(DosAttribText("notes.txt"), unknown);
+    Run("notes.txt /ca");
+    EXPECT_EQ(Row(7), "Archive bit is on.");
 }
 
 TEST_F(Attributes, UnknownKeysGoToThePasswordCheck) {

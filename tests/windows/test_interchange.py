@@ -1,7 +1,8 @@
 """The Linux build and talvek.exe under Wine on the same files: each
 restores what the other transformed, each reports the attributes that the
-other set (Wine keeps hidden and system in user.DOSATTRIB as Samba does),
-and both give the same check values and screens."""
+other set (Wine keeps hidden and system in user.DOSATTRIB as Samba does,
+and read-only in the permission bits), each clears the read-only mark that
+the other set, and both give the same check values and screens."""
 
 import os
 import sys
@@ -64,6 +65,39 @@ class Interchange(WineTest):
                     self.assertEqual(code, 0, other)
                     self.assertEqual(report_lines(other, flags), report_lines(own, flags))
                     self.assertTrue(report_lines(own, flags) or options == ["/+h", "/-h"])
+
+    def test_read_only_set_by_one_is_cleared_by_the_other(self):
+        # The Linux build keeps read-only in the permission bits as well as
+        # in bit 0x01 of user.DOSATTRIB (where Samba reads it); Wine reads
+        # only the permission bits and, clearing read-only, rewrites the
+        # record without that bit. So a file protected by one build is
+        # protected under the other, and freed by either.
+        refusal = "RUNTIME ERROR: Notes.txt is marked Read-only. Use /-R option first."
+        for setter, clearer in [("Linux", "Windows"), ("Windows", "Linux")]:
+            for others in [[], ["/+h"]]:
+                with self.subTest(set_by=setter, cleared_by=clearer, others=others):
+                    if os.path.exists(self.path("notes.txt")):
+                        os.chmod(self.path("notes.txt"), 0o600)
+                        os.remove(self.path("notes.txt"))
+                    self.make("notes.txt", b"hello")
+                    for option in others + ["/+r"]:
+                        code, text = BUILDS[setter](["notes.txt", option], self.dir)
+                        self.assertEqual(code, 0, text)
+                    self.assertEqual(os.stat(self.path("notes.txt")).st_mode & 0o222, 0)
+                    for build, run in BUILDS.items():
+                        code, text = run(["notes.txt", "pass", "word"], self.dir)
+                        self.assertEqual((code, text.split("\n")[0]), (1, refusal), build)
+                    self.assertEqual(self.read("notes.txt"), b"hello")
+                    code, text = BUILDS[clearer](["notes.txt", "/-r"], self.dir)
+                    self.assertEqual(code, 0, text)
+                    for build, run in BUILDS.items():
+                        _, report = run(["notes.txt", "/ca"], self.dir)
+                        lines = report.split("\n")
+                        self.assertNotIn("Marked Read-only.", lines, build)
+                        self.assertEqual("Marked Hidden." in lines, bool(others), build)
+                    code, text = BUILDS[setter](["notes.txt", "pass", "word"], self.dir)
+                    self.assertEqual(code, 0, text)
+                    self.assertNotEqual(self.read("notes.txt"), b"hello")
 
     def test_check_values_agree(self):
         cases = [b"", b"hello", pseudo_random_bytes(70_000, 4), pseudo_random_bytes(100_001, 5)]
