@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "cipher/lag_block.h"
 #include "tests/cipher/reference_keystream.h"
 
 namespace {
@@ -113,17 +114,24 @@ TEST(KeystreamGolden, FirstValuesAndMillionthAfterSeeding) {
     }
 }
 
-TEST(KeystreamGolden, FastFormGivesTheSameBytes) {
+// Combined with zero bytes, or drawn over bytes that hold something else.
+TEST(KeystreamGolden, FastFormsGiveTheSameBytes) {
     for (const GoldenCase& golden : GoldenCases()) {
-        SCOPED_TRACE(golden.name);
-        KeyTable table = Seeded(golden.text);
-        std::vector<std::uint8_t> bytes(Million, 0);
-        cipher::ApplyKeystream(table, bytes);
-        for (std::size_t n = 0; n < golden.first.size(); ++n) {
-            EXPECT_EQ(bytes[n], LowByte(golden.first[n]));
+        for (const bool drawn : {false, true}) {
+            SCOPED_TRACE(testing::Message() << golden.name << (drawn ? ", drawn" : ", combined"));
+            KeyTable table = Seeded(golden.text);
+            std::vector<std::uint8_t> bytes(Million, drawn ? 0xA5 : 0);
+            if (drawn) {
+                cipher::DrawKeystream(table, bytes);
+            } else {
+                cipher::ApplyKeystream(table, bytes);
+            }
+            for (std::size_t n = 0; n < golden.first.size(); ++n) {
+                EXPECT_EQ(bytes[n], LowByte(golden.first[n]));
+            }
+            EXPECT_EQ(bytes.back(), LowByte(golden.millionth));
+            EXPECT_EQ(table.cells[cipher::PreviousCell], golden.millionth);
         }
-        EXPECT_EQ(bytes.back(), LowByte(golden.millionth));
-        EXPECT_EQ(table.cells[cipher::PreviousCell], golden.millionth);
     }
 }
 
@@ -278,9 +286,11 @@ TEST(ApplyKeystream, KeystreamByteIsTheLowEightBits) {
     }
 }
 
-// Runs the fast form and the reference form side by side from the same
+// Runs the fast forms and the reference form side by side from the same
 // state, in calls of the given sizes, comparing every keystream byte and the
-// whole table after every call. Returns how many values were compared.
+// whole table after every call. The calls take turns: one combines the
+// keystream with bytes, the next draws it over bytes that hold something
+// else. Returns how many values were compared.
 std::int64_t CompareWithReference(KeyTable start, std::span<const std::size_t> call_sizes, std::int64_t values) {
     KeyTable fast = start;
     KeyTable reference_table = start;
@@ -289,10 +299,17 @@ std::int64_t CompareWithReference(KeyTable start, std::span<const std::size_t> c
     std::int64_t compared = 0;
     for (std::size_t call = 0; compared < values; ++call) {
         const std::size_t size = call_sizes[call % call_sizes.size()];
-        bytes.assign(size, 0x5A);
-        cipher::ApplyKeystream(fast, bytes);
+        const bool drawn = call % 2 == 1;
+        const std::uint8_t before = drawn ? 0xC3 : 0x5A;
+        bytes.assign(size, before);
+        if (drawn) {
+            cipher::DrawKeystream(fast, bytes);
+        } else {
+            cipher::ApplyKeystream(fast, bytes);
+        }
         for (const std::uint8_t byte : bytes) {
-            const auto expected = static_cast<std::uint8_t>(0x5A ^ LowByte(reference.Next()));
+            const std::uint8_t key_byte = LowByte(reference.Next());
+            const auto expected = drawn ? key_byte : static_cast<std::uint8_t>(before ^ key_byte);
             if (byte != expected) {
                 ADD_FAILURE() << "keystream byte " << compared << " differs";
                 return compared;
@@ -343,6 +360,30 @@ TEST(ApplyKeystream, MatchesTheReferenceFormFromTablesOutsideTheRange) {
                                       50000);
     }
     EXPECT_GE(total, 20 * Million);
+}
+
+// The comparisons above run the vector form of the lag step where the
+// processor has one; the portable form must give the very same values, for
+// histories in the key range and outside it.
+TEST(LagForms, TheVectorFormMatchesThePortableOne) {
+    const cipher::lag_forms::LagBlockForm vector_form = cipher::lag_forms::VectorLagBlock();
+    if (vector_form == nullptr) {
+        GTEST_SKIP() << "this processor runs the portable form only";
+    }
+    std::mt19937 random(4242);
+    std::uniform_int_distribution<std::uint32_t> key_value(0, cipher::KeyModulus - 1);
+    std::uniform_int_distribution<std::uint32_t> any_value;
+    for (int history_number = 0; history_number < 200; ++history_number) {
+        SCOPED_TRACE(history_number);
+        std::array<std::uint32_t, cipher::lag_forms::HistorySize> portable{};
+        for (std::size_t n = 0; n < cipher::lag_forms::Behind; ++n) {
+            portable[n] = history_number % 2 == 0 ? key_value(random) : any_value(random);
+        }
+        std::array<std::uint32_t, cipher::lag_forms::HistorySize> vector = portable;
+        cipher::lag_forms::PortableLagBlock(portable.data());
+        vector_form(vector.data());
+        EXPECT_EQ(vector, portable);
+    }
 }
 
 }  // namespace
