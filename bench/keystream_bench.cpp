@@ -64,16 +64,18 @@ void FastForm(benchmark::State& state, Start start) {
 }
 
 // The keystream drawn into a buffer without reading it, as the transform's
-// second thread draws it ahead.
+// second thread draws it ahead: a group of sixteen chunks at a time.
+constexpr std::size_t GroupBytes = 16 * BufferBytes;
+
 void DrawnForm(benchmark::State& state) {
-    std::vector<std::uint8_t> buffer(BufferBytes);
+    std::vector<std::uint8_t> buffer(GroupBytes);
     cipher::KeyTable table = StartTable(Start::PlainPassword);
     for (auto _ : state) {
         cipher::DrawKeystream(table, buffer);
         benchmark::DoNotOptimize(buffer.data());
         benchmark::ClobberMemory();
     }
-    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(BufferBytes));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(GroupBytes));
 }
 
 void ReferenceForm(benchmark::State& state, Start start) {
