@@ -916,7 +916,7 @@ HostResult Sync(FileHandle handle) {
 HostResult BlockSize(FileHandle handle, std::int64_t& bytes) {
     struct stat info {};
     if (FindOpen(handle) == nullptr) {
-        return HostResult::Refused(0x06);
+        return HostResult::Refused(DosError::InvalidHandle);
     }
     if (posix::Fstat(handle, &info) != 0) {
         return LastError(Direction::Read);

@@ -565,7 +565,7 @@ HostResult Sync(FileHandle handle) {
 HostResult BlockSize(FileHandle handle, std::int64_t& bytes) {
     const OpenFile* file = FindOpen(handle);
     if (file == nullptr) {
-        return HostResult::Refused(0x06);
+        return HostResult::Refused(DosError::InvalidHandle);
     }
     SYSTEM_INFO system{};
     ::GetSystemInfo(&system);

@@ -590,7 +590,7 @@ HostResult BlockSize(FileHandle handle, std::int64_t& bytes) {
         return *failure;
     }
     if (FindHandle(handle) == nullptr) {
-        return HostResult::Refused(0x06);
+        return HostResult::Refused(DosError::InvalidHandle);
     }
     bytes = 4096;
     return HostResult::Ok();
