@@ -3,11 +3,12 @@
 #include "cipher/keystream.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstddef>
 #include <cstring>
 
-#include "cipher/lag_block.h"
+#include "private/lag_block.h"
 
 namespace cipher {
 
@@ -212,19 +213,11 @@ inline std::uint32_t Shuffle(std::uint32_t value, LinkedSlot* place, LinkedSlot*
     return handed_out;
 }
 
-lag_forms::LagBlockForm ChosenLagBlock() {
-    static const lag_forms::LagBlockForm chosen = [] {
-        const lag_forms::LagBlockForm vector_form = lag_forms::VectorLagBlock();
-        return vector_form != nullptr ? vector_form : lag_forms::PortableLagBlock;
-    }();
-    return chosen;
-}
-
 template <KeyOutput Output>
 void ApplyInRange(Cells& cells, std::uint8_t* byte, std::size_t remaining) {
     using lag_forms::Behind;
     using lag_forms::BlockSteps;
-    const lag_forms::LagBlockForm next_lag_block = ChosenLagBlock();
+    const lag_forms::LagBlockForm next_lag_block = lag_forms::LagBlockInUse();
     std::array<std::uint32_t, lag_forms::HistorySize> history;
     const std::int32_t first_index = cells[FirstIndexCell];
     for (std::size_t n = 0; n < Behind; ++n) {
@@ -364,8 +357,32 @@ void RunKeystream(Cells& cells, std::span<std::uint8_t> bytes) {
 
 namespace lag_forms {
 
+namespace {
+
+// Set only by tests; read once per call of the fast form, off its loop.
+std::atomic<LagBlockForm> used_form{nullptr};
+
+}  // namespace
+
 void PortableLagBlock(std::uint32_t* history) {
     NextLagBlock(history);
+}
+
+LagBlockForm ChosenLagBlock() {
+    static const LagBlockForm chosen = [] {
+        const LagBlockForm vector_form = VectorLagBlock();
+        return vector_form != nullptr ? vector_form : PortableLagBlock;
+    }();
+    return chosen;
+}
+
+void UseLagBlock(LagBlockForm form) {
+    used_form.store(form, std::memory_order_relaxed);
+}
+
+LagBlockForm LagBlockInUse() {
+    const LagBlockForm form = used_form.load(std::memory_order_relaxed);
+    return form != nullptr ? form : ChosenLagBlock();
 }
 
 }  // namespace lag_forms

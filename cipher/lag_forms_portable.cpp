@@ -1,5 +1,5 @@
 // Processors other than x86-64 run the keystream's portable lag step.
-#include "cipher/lag_block.h"
+#include "private/lag_block.h"
 
 namespace cipher::lag_forms {
 

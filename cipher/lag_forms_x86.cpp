@@ -1,7 +1,7 @@
 // The keystream's lag values for x86-64 processors with AVX2, eight at a
 // time instead of four. Chosen at run time, so that the program still runs
 // on processors without AVX2.
-#include "cipher/lag_block.h"
+#include "private/lag_block.h"
 
 namespace cipher::lag_forms {
 

@@ -2,8 +2,8 @@
 // once for the portable form and for the vector forms that some processors
 // offer: each form compiles this same code for its own instruction set, so
 // all of them give the same values.
-#ifndef TALVEK_CIPHER_LAG_BLOCK_H
-#define TALVEK_CIPHER_LAG_BLOCK_H
+#ifndef TALVEK_CIPHER_PRIVATE_LAG_BLOCK_H
+#define TALVEK_CIPHER_PRIVATE_LAG_BLOCK_H
 
 #include <cstddef>
 #include <cstdint>
@@ -40,6 +40,15 @@ using LagBlockForm = void (*)(std::uint32_t* history);
 void PortableLagBlock(std::uint32_t* history);
 // A faster form that this processor runs, or none.
 [[nodiscard]] LagBlockForm VectorLagBlock();
+// The run-time choice: the vector form where this processor has one, else
+// the portable form.
+[[nodiscard]] LagBlockForm ChosenLagBlock();
+// Makes the keystream run the given form from now on, or the run-time
+// choice again for nullptr, so that tests can hold every form to the same
+// values on one processor.
+void UseLagBlock(LagBlockForm form);
+// The form that the keystream runs now.
+[[nodiscard]] LagBlockForm LagBlockInUse();
 
 }  // namespace cipher::lag_forms
 
