@@ -539,8 +539,9 @@ for _class, _name, _option, _plan, _text, _expected in (
 def crc_failure(c, plan, kept):
     """"/c" meets a failing, short or shortened read: the read failure
     report, and the file as the plan left it (its first 'kept' bytes, or
-    all of it untouched)."""
-    original = sample(SIZE)
+    all of it untouched). "/c" reads 1 MiB at a time, so a file of LONG
+    bytes takes three reads."""
+    original = sample(LONG)
     c.setup(original)
     result = run(c.folder, [NAME, "/c"], plan=plan.replace("FILE", c.path()))
     report(result, c, "During CRC test unable to read from %s." % SHOWN)
