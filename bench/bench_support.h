@@ -74,6 +74,31 @@ inline double Median(std::vector<double> values) {
     return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
+// The median of some rounds with the least and the most of them.
+struct Spread {
+    double median = 0;
+    double low = 0;
+    double high = 0;
+};
+
+inline Spread SpreadOf(const std::vector<double>& values) {
+    if (values.empty()) {
+        return {};
+    }
+    const auto [low, high] = std::minmax_element(values.begin(), values.end());
+    return {Median(values), *low, *high};
+}
+
+// Each round's time over the rival's time in the same round: the rounds run
+// side by side, so a busy moment of the machine falls on both of a pair.
+inline std::vector<double> RoundRatios(const std::vector<double>& seconds, const std::vector<double>& rival) {
+    std::vector<double> ratios;
+    for (std::size_t round = 0; round < seconds.size() && round < rival.size(); ++round) {
+        ratios.push_back(seconds[round] / rival[round]);
+    }
+    return ratios;
+}
+
 }  // namespace bench
 
 #endif

@@ -1,10 +1,14 @@
-// Times "/c" on a 1 GiB file in the page cache against `cksum` of the same
-// file, in one run, and prints the ratio; `cat` to /dev/null shows what the
-// reading alone costs. "/c" runs in this process through RunCrcCheck and,
-// when the program is built, also as `talvek <file> /c`.
+// Times "/c" on a 1 GiB file in the page cache against `cat` of the same
+// file to /dev/null, which is what reading it alone costs, and `cksum`, in
+// one run, and prints each round's ratio to cat: the median with the least
+// and the most. "/c" runs in this process through RunCrcCheck and, when the
+// program is built, also as `talvek <file> /c`; a second build of the
+// program given as the third argument takes part as well, to compare two
+// versions side by side.
 //
-// Usage: crc_bench [folder] [rounds]; the folder defaults to the current one
-// and needs 1 GiB free (and as much free memory for the page cache).
+// Usage: crc_bench [folder] [rounds] [other talvek]; the folder defaults to
+// the current one and needs 1 GiB free (and as much free memory for the
+// page cache). Pin it to idle processors with taskset.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -12,7 +16,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <utility>
 #include <optional>
 #include <string>
 #include <vector>
@@ -81,7 +87,8 @@ std::string FileText(const std::string& path) {
 }
 
 struct Contender {
-    const char* name;
+    std::string name;
+    std::function<std::optional<double>()> run;
     std::vector<double> seconds;
 };
 
@@ -89,7 +96,8 @@ struct Contender {
 
 int main(int argc, char** argv) {
     const std::filesystem::path folder = argc > 1 ? argv[1] : ".";
-    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 7;
+    const std::string other_binary = argc > 3 ? argv[3] : "";
     const std::string path = (folder / "crc_bench.dat").string();
     const std::string output = (folder / "crc_bench.out").string();
     if (!MakeFile(path)) {
@@ -102,70 +110,61 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot read %s\n", path.c_str());
         return 1;
     }
-
     std::string value_row;
     if (!TimeRunCrcCheck(path, value_row)) {
         std::fprintf(stderr, "RunCrcCheck failed on %s\n", path.c_str());
         return 1;
     }
-    // The program's own binary takes part once it shows the same value.
-    const std::string binary = TALVEK_BINARY;
-    const bool binary_works = bench::TimeProgram({binary, path, "/c"}, "", output).has_value() &&
-                              FileText(output).find(value_row) != std::string::npos;
 
-    Contender in_process{"RunCrcCheck", {}};
-    Contender program{"talvek /c", {}};
-    Contender cksum{"cksum", {}};
-    Contender cat{"cat", {}};
+    std::vector<Contender> contenders;
+    contenders.push_back({"cat", [&] { return bench::TimeProgram({"cat", path}); }, {}});
+    contenders.push_back({"RunCrcCheck", [&] {
+                              std::string row;
+                              return TimeRunCrcCheck(path, row);
+                          }, {}});
+    // A build of the program takes part once it shows the same value.
+    for (const auto& [label, binary] : {std::pair{"talvek /c", std::string(TALVEK_BINARY)},
+                                        std::pair{"other talvek /c", other_binary}}) {
+        if (binary.empty()) {
+            continue;
+        }
+        if (!bench::TimeProgram({binary, path, "/c"}, "", output) ||
+            FileText(output).find(value_row) == std::string::npos) {
+            std::printf("%s does not show %s; left out\n", binary.c_str(), value_row.c_str());
+            continue;
+        }
+        contenders.push_back({label, [&, binary] { return bench::TimeProgram({binary, path, "/c"}); }, {}});
+    }
+    contenders.push_back({"cksum", [&] { return bench::TimeProgram({"cksum", path}); }, {}});
+
     for (int round = 0; round < rounds; ++round) {
         // Each round in another order, so that none always runs first.
-        for (int turn = 0; turn < 4; ++turn) {
-            std::optional<double> seconds;
-            Contender* contender = nullptr;
-            switch ((round + turn) % 4) {
-            case 0:
-                contender = &in_process;
-                seconds = TimeRunCrcCheck(path, value_row);
-                break;
-            case 1:
-                if (!binary_works) {
-                    continue;
-                }
-                contender = &program;
-                seconds = bench::TimeProgram({binary, path, "/c"});
-                break;
-            case 2:
-                contender = &cksum;
-                seconds = bench::TimeProgram({"cksum", path});
-                break;
-            default:
-                contender = &cat;
-                seconds = bench::TimeProgram({"cat", path});
-                break;
-            }
+        for (std::size_t turn = 0; turn < contenders.size(); ++turn) {
+            Contender& contender = contenders[(static_cast<std::size_t>(round) + turn) % contenders.size()];
+            const std::optional<double> seconds = contender.run();
             if (!seconds) {
-                std::fprintf(stderr, "%s failed on %s\n", contender->name, path.c_str());
+                std::fprintf(stderr, "%s failed on %s\n", contender.name.c_str(), path.c_str());
                 std::filesystem::remove(path);
                 std::filesystem::remove(output);
                 return 1;
             }
-            contender->seconds.push_back(*seconds);
+            contender.seconds.push_back(*seconds);
         }
     }
     std::filesystem::remove(path);
     std::filesystem::remove(output);
 
-    const double cksum_median = bench::Median(cksum.seconds);
-    std::printf("1 GiB in the page cache, median of %d rounds (%s)\n", rounds, value_row.c_str());
-    for (const Contender* contender : {&in_process, &program, &cksum, &cat}) {
-        if (contender->seconds.empty()) {
-            std::printf("%-12s  not built, or not showing the same value\n", contender->name);
-            continue;
-        }
-        const double median = bench::Median(contender->seconds);
-        std::printf("%-12s %7.3f s  %6.2f GB/s  %5.2fx the time of cksum\n", contender->name, median,
-                    static_cast<double>(FileBytes) / 1e9 / median, median / cksum_median);
+    std::printf("1 GiB in the page cache, %d rounds (%s); median (least-most)\n", rounds, value_row.c_str());
+    if (!other_binary.empty()) {
+        std::printf("other talvek: %s\n", other_binary.c_str());
     }
-    std::printf("target: /c at most 1.00x the time of cksum\n");
+    for (const Contender& contender : contenders) {
+        const bench::Spread time = bench::SpreadOf(contender.seconds);
+        const bench::Spread ratio = bench::SpreadOf(bench::RoundRatios(contender.seconds, contenders[0].seconds));
+        std::printf("%-16s %6.3f s (%5.3f-%5.3f)  %5.2f GB/s  %5.2fx cat (%4.2f-%4.2f)\n", contender.name.c_str(),
+                    time.median, time.low, time.high, static_cast<double>(FileBytes) / 1e9 / time.median,
+                    ratio.median, ratio.low, ratio.high);
+    }
+    std::printf("target: talvek /c at most 1.15x the time of cat\n");
     return 0;
 }

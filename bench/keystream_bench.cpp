@@ -1,11 +1,17 @@
 // The in-memory rate of the transform's byte loop, side by side with the
-// literal reference form of the generator and with a plain exclusive-or of
-// the same buffer, which is as fast as memory lets any byte loop go.
+// literal reference form of the generator, with a plain exclusive-or of
+// the same buffer, which is as fast as memory lets any byte loop go, and
+// with a chase through a table of 64 pointers, one dependent load from the
+// nearest cache per step: the keystream's serial chain is one such load per
+// byte, so no form of it can go faster than the chase.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <array>
 #include <map>
+#include <numeric>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -57,6 +63,21 @@ void FastForm(benchmark::State& state, Start start) {
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(BufferBytes));
 }
 
+// The keystream drawn into a buffer without reading it, as the transform's
+// second thread draws it ahead: a group of sixteen chunks at a time.
+constexpr std::size_t GroupBytes = 16 * BufferBytes;
+
+void DrawnForm(benchmark::State& state) {
+    std::vector<std::uint8_t> buffer(GroupBytes);
+    cipher::KeyTable table = StartTable(Start::PlainPassword);
+    for (auto _ : state) {
+        cipher::DrawKeystream(table, buffer);
+        benchmark::DoNotOptimize(buffer.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(GroupBytes));
+}
+
 void ReferenceForm(benchmark::State& state, Start start) {
     std::vector<std::uint8_t> buffer(BufferBytes, 0x5A);
     const cipher::KeyTable first = StartTable(start);
@@ -88,6 +109,30 @@ void PlainXor(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(BufferBytes));
 }
 
+// As many steps as a chunk has bytes through a cycle of 64 slots of the
+// shuffle table's shape, in an order that the processor cannot foresee.
+void PointerChase(benchmark::State& state) {
+    struct Slot {
+        Slot* next;
+        std::uint32_t value;
+    };
+    alignas(64) std::array<Slot, 64> slots{};
+    std::array<std::size_t, 64> order{};
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::shuffle(order.begin() + 1, order.end(), std::mt19937(7));
+    for (std::size_t place = 0; place < order.size(); ++place) {
+        slots[order[place]].next = &slots[order[(place + 1) % order.size()]];
+    }
+    Slot* slot = &slots[0];
+    for (auto _ : state) {
+        for (std::size_t step = 0; step < BufferBytes; ++step) {
+            slot = slot->next;
+        }
+        benchmark::DoNotOptimize(slot);
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(BufferBytes));
+}
+
 // Keeps each run's rate beside the console output, for the ratios at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
@@ -109,6 +154,12 @@ public:
         PrintRatio("fast / reference, printable password", "Fast/printable", "Reference/printable");
         PrintRatio("fast / reference, any 32-bit values", "Fast/any-values", "Reference/any-values");
         PrintRatio("fast / plain xor, printable password", "Fast/printable", "PlainXor");
+        // A rate over a rate: the chase's steps per second over the bytes per
+        // second, which is the keystream's time per byte over a step's.
+        PrintRatio("drawn / combined, printable password", "Drawn/printable", "Fast/printable");
+        PrintRatio("drawn, per byte / per chase step", "PointerChase", "Drawn/printable");
+        PrintRatio("combined, per byte / per chase step", "PointerChase", "Fast/printable");
+        std::printf("  target: drawn, at most 1.35x a chase step per byte\n");
     }
 
 private:
@@ -132,10 +183,12 @@ int main(int argc, char** argv) {
         benchmark->Repetitions(7)->ReportAggregatesOnly(true)->MinTime(0.2);
     };
     repeated(benchmark::RegisterBenchmark("Fast/printable", FastForm, Start::PlainPassword));
+    repeated(benchmark::RegisterBenchmark("Drawn/printable", DrawnForm));
     repeated(benchmark::RegisterBenchmark("Reference/printable", ReferenceForm, Start::PlainPassword));
     repeated(benchmark::RegisterBenchmark("Fast/any-values", FastForm, Start::AnyValues));
     repeated(benchmark::RegisterBenchmark("Reference/any-values", ReferenceForm, Start::AnyValues));
     repeated(benchmark::RegisterBenchmark("PlainXor", PlainXor));
+    repeated(benchmark::RegisterBenchmark("PointerChase", PointerChase));
     std::vector<char*> arguments(argv, argv + argc);
     std::string interleave = "--benchmark_enable_random_interleaving=true";
     arguments.insert(arguments.begin() + 1, interleave.data());

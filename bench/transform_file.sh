@@ -1,16 +1,23 @@
 #!/usr/bin/env bash
 # Times the program itself on a file in the page cache: transforming it and
-# transforming it back, against ccrypt -e then ccrypt -d of the same file and
-# against openssl enc -chacha20 there and back, and prints the ratios.
+# transforming it back, against openssl enc -chacha20 there and back (file
+# to file) and ccrypt -e then ccrypt -d of the same file. The contenders
+# take turns within each round, in an order that changes from round to
+# round, and each round's ratios are of times taken side by side; the
+# script prints the medians with the least and the most. A second build of
+# the program, given as the fifth argument, takes part as well.
 #
-# Usage: bench/transform_file.sh [talvek binary] [folder] [MiB]
-#   defaults: build/talvek, the temporary folder, 1024
-# Needs ccrypt and openssl (apt-get install -y ccrypt openssl).
+# Usage: bench/transform_file.sh [talvek binary] [folder] [MiB] [rounds] [other talvek]
+#   defaults: build/talvek, the temporary folder, 1024, 5, none
+# Needs openssl and, for its row, ccrypt (apt-get install -y openssl ccrypt).
+# Pin it to idle processors: taskset -c 10-13 bench/transform_file.sh ...
 set -euo pipefail
 
 talvek=$(realpath "${1:-build/talvek}")
 folder=${2:-${TMPDIR:-/tmp}}
 mebibytes=${3:-1024}
+rounds=${4:-5}
+other=${5:+$(realpath "$5")}
 password="correct horse"
 
 work=$(mktemp -d "$folder/talvek-bench.XXXXXX")
@@ -19,50 +26,80 @@ cd "$work"
 
 now() { date +%s.%N; }
 seconds_since() { echo "$(now) - $1" | bc -l; }
-ratio() { echo "scale=3; $1 / $2" | bc -l; }
-rate() { echo "scale=1; $mebibytes * 1.048576 / $1" | bc -l; }
 
-head -c $((mebibytes * 1048576)) /dev/urandom > data.bin
-before=$(sha256sum < data.bin)
-cat data.bin > /dev/null
+head -c $((mebibytes * 1048576)) /dev/urandom > original.bin
+cp original.bin data.bin
+restored() { cmp -s original.bin data.bin || { echo "$1 did not restore the file" >&2; exit 1; }; }
 
-# Once to warm up, then timed: transform, then transform back.
-"$talvek" data.bin "$password" > /dev/null
-"$talvek" data.bin "$password" > /dev/null
-start=$(now)
-"$talvek" data.bin "$password" > /dev/null
-encrypt=$(seconds_since "$start")
-start=$(now)
-"$talvek" data.bin "$password" > /dev/null
-restore=$(seconds_since "$start")
-[ "$(sha256sum < data.bin)" = "$before" ] || { echo "talvek did not restore the file" >&2; exit 1; }
-talvek_pair=$(echo "$encrypt + $restore" | bc -l)
+# Each contender takes data.bin there and back and leaves it as it was;
+# it sets 'there' and 'back' to the two times.
+run_talvek() {
+    local start
+    start=$(now); "$1" data.bin "$password" > /dev/null; there=$(seconds_since "$start")
+    start=$(now); "$1" data.bin "$password" > /dev/null; back=$(seconds_since "$start")
+    restored "$1"
+}
+run_openssl() {
+    local start
+    start=$(now); openssl enc -chacha20 -pbkdf2 -pass pass:"$password" -in data.bin -out data.enc
+    there=$(seconds_since "$start")
+    rm -f data.bin
+    start=$(now); openssl enc -d -chacha20 -pbkdf2 -pass pass:"$password" -in data.enc -out data.bin
+    back=$(seconds_since "$start")
+    rm -f data.enc
+    restored openssl
+}
+run_ccrypt() {
+    local start
+    start=$(now); ccrypt -e -f -K "$password" data.bin; there=$(seconds_since "$start")
+    start=$(now); ccrypt -d -f -K "$password" data.bin.cpt; back=$(seconds_since "$start")
+    restored ccrypt
+}
 
-start=$(now)
-ccrypt -e -f -K "$password" data.bin
-ccrypt_encrypt=$(seconds_since "$start")
-start=$(now)
-ccrypt -d -f -K "$password" data.bin.cpt
-ccrypt_decrypt=$(seconds_since "$start")
-[ "$(sha256sum < data.bin)" = "$before" ] || { echo "ccrypt did not restore the file" >&2; exit 1; }
-ccrypt_pair=$(echo "$ccrypt_encrypt + $ccrypt_decrypt" | bc -l)
+contenders=(talvek)
+[ -n "$other" ] && contenders+=(other)
+contenders+=(openssl)
+command -v ccrypt > /dev/null && contenders+=(ccrypt)
 
-start=$(now)
-openssl enc -chacha20 -pbkdf2 -pass pass:"$password" -in data.bin -out data.enc
-openssl_encrypt=$(seconds_since "$start")
-rm -f data.bin
-start=$(now)
-openssl enc -d -chacha20 -pbkdf2 -pass pass:"$password" -in data.enc -out data.bin
-openssl_decrypt=$(seconds_since "$start")
-[ "$(sha256sum < data.bin)" = "$before" ] || { echo "openssl did not restore the file" >&2; exit 1; }
-openssl_pair=$(echo "$openssl_encrypt + $openssl_decrypt" | bc -l)
+# Once to warm up the code and the cache.
+run_talvek "$talvek"
 
-printf '%s MiB in the page cache of %s\n' "$mebibytes" "$folder"
-printf '  talvek    there %6.2f s (%6.1f MB/s)  back %6.2f s  pair %6.2f s\n' \
-    "$encrypt" "$(rate "$encrypt")" "$restore" "$talvek_pair"
-printf '  ccrypt    -e    %6.2f s (%6.1f MB/s)  -d   %6.2f s  pair %6.2f s\n' \
-    "$ccrypt_encrypt" "$(rate "$ccrypt_encrypt")" "$ccrypt_decrypt" "$ccrypt_pair"
-printf '  openssl   enc   %6.2f s (%6.1f MB/s)  -d   %6.2f s  pair %6.2f s\n' \
-    "$openssl_encrypt" "$(rate "$openssl_encrypt")" "$openssl_decrypt" "$openssl_pair"
-printf '  talvek pair / ccrypt pair    %6.3fx  (target at most 0.2x)\n' "$(ratio "$talvek_pair" "$ccrypt_pair")"
-printf '  talvek pair / openssl pair   %6.3fx\n' "$(ratio "$talvek_pair" "$openssl_pair")"
+declare -A there_times back_times
+for ((round = 0; round < rounds; round++)); do
+    for ((turn = 0; turn < ${#contenders[@]}; turn++)); do
+        name=${contenders[(round + turn) % ${#contenders[@]}]}
+        case $name in
+            talvek) run_talvek "$talvek" ;;
+            other) run_talvek "$other" ;;
+            openssl) run_openssl ;;
+            ccrypt) run_ccrypt ;;
+        esac
+        there_times[$name]+="$there "
+        back_times[$name]+="$back "
+    done
+done
+
+# The median (least-most) of the numbers given.
+spread() {
+    printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 }
+        END { m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+              printf "%6.3f (%.3f-%.3f)", m, v[1], v[NR] }'
+}
+# Per round: the pair's time, or the ratio of one contender's to another's.
+pairs() { paste -d+ <(tr ' ' '\n' <<< "${there_times[$1]}") <(tr ' ' '\n' <<< "${back_times[$1]}") | grep -v '^+$' | bc -l; }
+ratios() { paste -d/ <(tr ' ' '\n' <<< "$1") <(tr ' ' '\n' <<< "$2") | grep -v '^/$' | sed 's/^/scale=6; /' | bc -l; }
+
+printf '%s MiB in the page cache of %s, %s rounds; median (least-most), seconds\n' "$mebibytes" "$folder" "$rounds"
+[ -n "$other" ] && printf 'other talvek: %s\n' "$other"
+for name in "${contenders[@]}"; do
+    # shellcheck disable=SC2086
+    printf '  %-8s there %s  back %s  pair %s\n' "$name" "$(spread ${there_times[$name]})" \
+        "$(spread ${back_times[$name]})" "$(spread $(pairs "$name"))"
+done
+for name in "${contenders[@]}"; do
+    [ "$name" = talvek ] && continue
+    printf '  talvek / %-8s there %s  pair %s\n' "$name" \
+        "$(spread $(ratios "${there_times[talvek]}" "${there_times[$name]}"))" \
+        "$(spread $(ratios "$(pairs talvek | tr '\n' ' ')" "$(pairs "$name" | tr '\n' ' ')"))"
+done
+printf '  targets: talvek at most 1.0x openssl, pair at most 0.2x ccrypt\n'

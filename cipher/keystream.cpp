@@ -3,9 +3,12 @@
 #include "cipher/keystream.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstddef>
 #include <cstring>
+
+#include "private/lag_block.h"
 
 namespace cipher {
 
@@ -50,6 +53,20 @@ constexpr std::int32_t ShuffleCellFor(std::int32_t previous) {
 
 constexpr std::uint8_t LowByte(std::int32_t value) {
     return static_cast<std::uint8_t>(static_cast<std::uint32_t>(value) & 0xFFU);
+}
+
+// What a keystream byte does to the byte in hand: the transform's own loop
+// combines it with the byte, the drawing ahead for it writes it in place,
+// without reading what was there.
+enum class KeyOutput { Combine, Store };
+
+template <KeyOutput Output>
+inline void Put(std::uint8_t& byte, std::uint8_t key_byte) {
+    if constexpr (Output == KeyOutput::Combine) {
+        byte ^= key_byte;
+    } else {
+        byte = key_byte;
+    }
 }
 
 // Where the byte at offset b of eight in memory sits in a 64-bit word.
@@ -126,10 +143,7 @@ bool InSteadyState(const Cells& cells) {
     return i >= 1 && i <= LagCells && j >= 1 && j <= LagCells;
 }
 
-// The second index 24 cells above the first, counted cyclically, as the early
-// steps always leave them: the lag pair 55 and 24.
-constexpr std::int32_t SecondIndexAhead = (SecondIndexStart - FirstIndexStart + 2 * LagCells) % LagCells;
-constexpr std::size_t SecondLag = LagCells - SecondIndexAhead;
+using lag_forms::SecondIndexAhead;
 
 bool AtLagDistance(const Cells& cells) {
     return (cells[SecondIndexCell] - cells[FirstIndexCell] + LagCells) % LagCells == SecondIndexAhead;
@@ -154,7 +168,8 @@ std::int32_t IndexAfter(std::int32_t index, std::size_t steps) {
 //
 // The lag table is unrolled into a history in step order: value n is
 // history[n] - history[n + 31], with no index to wrap. A whole block of lag
-// values is worked out first, which the compiler does four at a time.
+// values is worked out first, which the compiler does four at a time, or
+// eight where the processor has AVX2 (chosen once, at the first use).
 //
 // The shuffle area becomes a linked table: each slot holds its value and a
 // pointer to the slot that the value will choose, worked out when the value
@@ -165,7 +180,7 @@ std::int32_t IndexAfter(std::int32_t index, std::size_t steps) {
 // place for r = v MOD 42: one multiplication and one shift.
 //
 // Eight keystream bytes are gathered in a register and combined with the
-// bytes in one go.
+// bytes, or stored, in one go.
 constexpr std::uint64_t PlaceMultiplier = ~std::uint64_t{0} / ShuffleCells + 1;
 constexpr int PlaceShift = 58;
 constexpr std::size_t Places = 64;
@@ -198,10 +213,12 @@ inline std::uint32_t Shuffle(std::uint32_t value, LinkedSlot* place, LinkedSlot*
     return handed_out;
 }
 
+template <KeyOutput Output>
 void ApplyInRange(Cells& cells, std::uint8_t* byte, std::size_t remaining) {
-    constexpr std::size_t BlockSteps = 2048;
-    constexpr std::size_t Behind = LagCells;
-    std::array<std::uint32_t, Behind + BlockSteps> history;
+    using lag_forms::Behind;
+    using lag_forms::BlockSteps;
+    const lag_forms::LagBlockForm next_lag_block = lag_forms::LagBlockInUse();
+    std::array<std::uint32_t, lag_forms::HistorySize> history;
     const std::int32_t first_index = cells[FirstIndexCell];
     for (std::size_t n = 0; n < Behind; ++n) {
         history[n] = static_cast<std::uint32_t>(At(cells, IndexAfter(first_index, n)));
@@ -219,13 +236,7 @@ void ApplyInRange(Cells& cells, std::uint8_t* byte, std::size_t remaining) {
     while (done < remaining) {
         // Always a whole block, so that the loop has a fixed length; the
         // values beyond the bytes in hand are never used.
-        for (std::size_t n = 0; n < BlockSteps; ++n) {
-            std::uint32_t value = history[n] - history[n + SecondLag];
-            if (static_cast<std::int32_t>(value) < 0) {
-                value += static_cast<std::uint32_t>(KeyModulus);
-            }
-            history[n + Behind] = value;
-        }
+        next_lag_block(history.data());
         const std::size_t block = std::min(remaining - done, BlockSteps);
         std::uint8_t* const block_bytes = byte + done;
         const std::uint32_t* const fresh = history.data() + Behind;
@@ -238,14 +249,16 @@ void ApplyInRange(Cells& cells, std::uint8_t* byte, std::size_t remaining) {
                 handed_out = Shuffle(fresh[n + b], place, next);
                 key_bytes |= std::uint64_t{static_cast<std::uint8_t>(handed_out)} << (8 * ByteOrder(b));
             }
-            std::uint64_t eight = 0;
-            std::memcpy(&eight, block_bytes + n, 8);
-            eight ^= key_bytes;
+            std::uint64_t eight = key_bytes;
+            if constexpr (Output == KeyOutput::Combine) {
+                std::memcpy(&eight, block_bytes + n, 8);
+                eight ^= key_bytes;
+            }
             std::memcpy(block_bytes + n, &eight, 8);
         }
         for (; n < block; ++n) {
             handed_out = Shuffle(fresh[n], place, next);
-            block_bytes[n] ^= static_cast<std::uint8_t>(handed_out);
+            Put<Output>(block_bytes[n], static_cast<std::uint8_t>(handed_out));
         }
         std::copy(history.begin() + static_cast<std::ptrdiff_t>(block),
                   history.begin() + static_cast<std::ptrdiff_t>(block + Behind), history.begin());
@@ -269,6 +282,7 @@ void ApplyInRange(Cells& cells, std::uint8_t* byte, std::size_t remaining) {
 // cell may lie in the lag table (15..55), so lag and shuffle share one table
 // in which every cell keeps beside its value the shuffle cell that the value
 // would choose. The steps run in stretches in which neither index wraps.
+template <KeyOutput Output>
 void ApplyAnyRange(Cells& cells, std::uint8_t* byte, std::size_t remaining) {
     struct Slot {
         std::uint32_t chooses;
@@ -293,7 +307,7 @@ void ApplyAnyRange(Cells& cells, std::uint8_t* byte, std::size_t remaining) {
             Slot& shuffle = slot[handed_out.chooses];
             handed_out = shuffle;
             shuffle = fresh;
-            byte[step] ^= LowByte(handed_out.value);
+            Put<Output>(byte[step], LowByte(handed_out.value));
             --first;
             --second;
         }
@@ -312,33 +326,73 @@ void ApplyAnyRange(Cells& cells, std::uint8_t* byte, std::size_t remaining) {
     cells[PreviousCell] = handed_out.value;
 }
 
-}  // namespace
-
 // The same steps as NextKeyValue, arranged for speed. The early steps, while
 // an index stands above the lag table, go one by one through the table; from
 // then on cells 98..100 live in registers and one of the two steady forms
 // above takes over. Values outside the range come back into it after a few
 // thousand steps, so the form for any values runs in stretches, after each
 // of which the faster form may take over for good.
-void ApplyKeystream(KeyTable& table, std::span<std::uint8_t> bytes) {
+template <KeyOutput Output>
+void RunKeystream(Cells& cells, std::span<std::uint8_t> bytes) {
     constexpr std::size_t AnyRangeStretch = 4096;
-    Cells& cells = table.cells;
     std::uint8_t* byte = bytes.data();
     std::size_t remaining = bytes.size();
     while (remaining > 0 && !InSteadyState(cells)) {
-        *byte++ ^= LowByte(Step(cells));
+        Put<Output>(*byte++, LowByte(Step(cells)));
         --remaining;
     }
     while (remaining > 0) {
         if (InKeyRange(cells) && AtLagDistance(cells)) {
-            ApplyInRange(cells, byte, remaining);
+            ApplyInRange<Output>(cells, byte, remaining);
             return;
         }
         const std::size_t stretch = std::min(remaining, AnyRangeStretch);
-        ApplyAnyRange(cells, byte, stretch);
+        ApplyAnyRange<Output>(cells, byte, stretch);
         byte += stretch;
         remaining -= stretch;
     }
+}
+
+}  // namespace
+
+namespace lag_forms {
+
+namespace {
+
+// Set only by tests; read once per call of the fast form, off its loop.
+std::atomic<LagBlockForm> used_form{nullptr};
+
+}  // namespace
+
+void PortableLagBlock(std::uint32_t* history) {
+    NextLagBlock(history);
+}
+
+LagBlockForm ChosenLagBlock() {
+    static const LagBlockForm chosen = [] {
+        const LagBlockForm vector_form = VectorLagBlock();
+        return vector_form != nullptr ? vector_form : PortableLagBlock;
+    }();
+    return chosen;
+}
+
+void UseLagBlock(LagBlockForm form) {
+    used_form.store(form, std::memory_order_relaxed);
+}
+
+LagBlockForm LagBlockInUse() {
+    const LagBlockForm form = used_form.load(std::memory_order_relaxed);
+    return form != nullptr ? form : ChosenLagBlock();
+}
+
+}  // namespace lag_forms
+
+void ApplyKeystream(KeyTable& table, std::span<std::uint8_t> bytes) {
+    RunKeystream<KeyOutput::Combine>(table.cells, bytes);
+}
+
+void DrawKeystream(KeyTable& table, std::span<std::uint8_t> keystream) {
+    RunKeystream<KeyOutput::Store>(table.cells, keystream);
 }
 
 // Eight bytes at a time, which is as fast as memory goes.

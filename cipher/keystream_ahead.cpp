@@ -55,8 +55,7 @@ std::span<const std::uint8_t> KeystreamAhead::Take(std::size_t count) {
     }
     if (!drawer_.joinable()) {
         const std::span<std::uint8_t> keystream = std::span(buffers_[0]).first(count);
-        std::fill(keystream.begin(), keystream.end(), std::uint8_t{0});
-        ApplyKeystream(table_, keystream);
+        DrawKeystream(table_, keystream);
         return keystream;
     }
     if (used_ == current_.size()) {
@@ -88,8 +87,7 @@ void KeystreamAhead::DrawAll() {
         }
         const std::span<std::uint8_t> buffer =
             std::span(buffers_[static_cast<std::size_t>(group % 2)]).first(GroupSize(group));
-        std::fill(buffer.begin(), buffer.end(), std::uint8_t{0});
-        ApplyKeystream(table_, buffer);
+        DrawKeystream(table_, buffer);
         {
             const std::lock_guard<std::mutex> lock(mutex_);
             groups_drawn_ = group + 1;

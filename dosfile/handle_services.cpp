@@ -106,4 +106,13 @@ void TransferBlock(const FileHandle& handle, const std::int16_t& code, const std
     status = call.Status();
 }
 
+void ReadBlock(const FileHandle& handle, std::span<std::uint8_t> bytes, std::size_t& count, DosStatus& status) {
+    GuardedCall call(TransferBlockTraits);
+    std::size_t done = 0;
+    if (call.Step(host::Read(handle, bytes, done))) {
+        count = done;
+    }
+    status = call.Status();
+}
+
 }  // namespace dosfile

@@ -75,6 +75,15 @@ DosStatus PositionedFile::Sync() {
     return Guarded([&] { return host::Sync(handle_); });
 }
 
+// Only a hint for the size of the transfers, so a refusal is no failure.
+std::int64_t PositionedFile::BlockSize() {
+    std::int64_t bytes = 0;
+    if (!IsOpen() || !Guarded([&] { return host::BlockSize(handle_, bytes); }).IsSuccess()) {
+        return 0;
+    }
+    return bytes;
+}
+
 // The handle is given up whatever the close answers: the system has
 // released it either way.
 DosStatus PositionedFile::Close() {

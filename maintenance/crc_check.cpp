@@ -21,13 +21,12 @@ namespace {
 constexpr std::int16_t OpenExistingCode = 2;
 constexpr std::int16_t ReadOnlyAccess = 0;
 constexpr std::uint16_t NoCreateAttributes = 0;
-constexpr std::int64_t NoPositioning = 0;
 constexpr int SizeLineRow = 5;
 
-// Fifteen blocks per read, the most whole blocks that one TransferBlock count
-// can ask for: the system's cost per call then hardly counts, while the
-// blocks are still combined one by one, as if each had been read alone.
-constexpr std::size_t CrcReadBytes = 15 * CrcBlockBytes;
+// A mebibyte per read: the system's cost per call then hardly counts, and
+// the buffer stays within the nearer caches, while the blocks are still
+// combined one by one, as if each had been read alone.
+constexpr std::size_t CrcReadBytes = 256 * CrcBlockBytes;
 
 // The system copies into a page-aligned buffer several times faster than
 // into one that starts 16 bytes into a page, where the heap puts it.
@@ -53,9 +52,9 @@ void CloseFile(dosfile::FileHandle handle) {
         const auto request =
             static_cast<std::size_t>(std::clamp<std::int64_t>(bytes_left, 0, std::int64_t{CrcReadBytes}));
         const std::span<std::uint8_t> block_bytes = std::span(buffer->bytes).first(request);
-        auto count = static_cast<std::uint16_t>(request);
+        std::size_t count = 0;
         dosfile::DosStatus status;
-        dosfile::TransferBlock(handle, dosfile::ReadCode, NoPositioning, {.bytes = block_bytes}, count, status);
+        dosfile::ReadBlock(handle, block_bytes, count, status);
         if (!status.IsSuccess() || count != request) {
             return false;
         }

@@ -13,7 +13,6 @@
 
 #include "cipher/keystream.h"
 #include "console/interrupts.h"
-#include "dosfile/chunk_plan.h"
 #include "dosfile/date_time.h"
 #include "dosfile/dos_status.h"
 #include "dosfile/file_info.h"
@@ -35,6 +34,13 @@ constexpr int PassCount = 3;
 constexpr int FirstFillCode = 0x32;
 constexpr int DrawnFillCode = 0x2F;
 constexpr char PlaceholderCharacter = '\xFF';
+// The most that one write of a pass covers: the system's cost per write
+// hardly counts at that size, and the fill block stays small.
+constexpr std::int64_t PassWriteLimit = std::int64_t{1} << 20;
+// The block size taken where the system gives none, or one too large to
+// fill a buffer with: the page size of most systems.
+constexpr std::int64_t AssumedBlockSize = 4096;
+constexpr std::int64_t LargestBlockSize = std::int64_t{64} << 20;
 
 // The time of day as 'HH:MM:SS' on the 24-hour clock, rounded to the
 // nearest second (23:59:59.50 rounds to 00:00:00).
@@ -109,8 +115,8 @@ ExitStatus ReportFailure(console::Console& console, dosfile::DosStatus status, s
 }
 
 // One pass: the existence test, then the fill byte written over the whole
-// file in ChunkSize blocks from its first byte to its last, then a sync, so
-// that each pass reaches the device and not only the last one.
+// file from its first byte to its last, then a sync, so that each pass
+// reaches the device and not only the last one.
 std::optional<ExitStatus> WritePass(console::Console& console, const dosfile::CommandTexts& texts,
                                     dosfile::PositionedFile& file, std::int64_t file_size, std::uint8_t fill_code) {
     dosfile::DosStatus status;
@@ -118,18 +124,13 @@ std::optional<ExitStatus> WritePass(console::Console& console, const dosfile::Co
     if (!status.IsSuccess()) {
         return console::ReportError(console, {"Unable to write to ", texts.target_name, "."});
     }
-    // An empty file has no chunk to write; its pass is the test and the sync.
+    // An empty file has nothing to write; its pass is the test and the sync.
     if (file_size > 0) {
-        const dosfile::ChunkPlan plan = dosfile::ChunkPlan::For(file_size);
-        const std::vector<std::uint8_t> fill_block(static_cast<std::size_t>(plan.chunk_size), fill_code);
-        for (std::int64_t chunk_index = 0; chunk_index <= plan.whole_chunks; ++chunk_index) {
-            const std::int64_t length =
-                chunk_index == plan.whole_chunks ? plan.LastChunkSize(file_size) : plan.chunk_size;
-            if (length == 0) {
-                continue;
-            }
-            status =
-                file.WriteAt(plan.Position(chunk_index), std::span(fill_block).first(static_cast<std::size_t>(length)));
+        const std::int64_t write_size = std::min(PassWriteSize(file.BlockSize()), file_size);
+        const std::vector<std::uint8_t> fill_block(static_cast<std::size_t>(write_size), fill_code);
+        for (std::int64_t offset = 0; offset < file_size; offset += write_size) {
+            const std::int64_t length = std::min(write_size, file_size - offset);
+            status = file.WriteAt(offset + 1, std::span(fill_block).first(static_cast<std::size_t>(length)));
             if (!status.IsSuccess()) {
                 return ReportFailure(console, status, " while overwriting ", texts.target_name);
             }
@@ -203,6 +204,18 @@ std::optional<ExitStatus> ReplaceWithPlaceholder(console::Console& console, cons
 }
 
 }  // namespace
+
+// The most whole blocks of the file system that fit in 1 MiB (one block
+// where a block is larger), so that each write starts and ends on a block
+// boundary. A write that covers a block only in part makes the system read
+// that block first, from the disk and one at a time when the file is not in
+// the cache.
+std::int64_t PassWriteSize(std::int64_t block_size) {
+    if (block_size <= 0 || block_size > LargestBlockSize) {
+        block_size = AssumedBlockSize;
+    }
+    return std::max<std::int64_t>(1, PassWriteLimit / block_size) * block_size;
+}
 
 // Asks for confirmation, overwrites the target three times in place and,
 // for "/d", deletes it. Every failure ends the run with a report naming the

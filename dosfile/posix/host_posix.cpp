@@ -913,6 +913,18 @@ HostResult Sync(FileHandle handle) {
     return posix::Fsync(handle) == 0 ? HostResult::Ok() : LastError(Direction::Write);
 }
 
+HostResult BlockSize(FileHandle handle, std::int64_t& bytes) {
+    struct stat info {};
+    if (FindOpen(handle) == nullptr) {
+        return HostResult::Refused(DosError::InvalidHandle);
+    }
+    if (posix::Fstat(handle, &info) != 0) {
+        return LastError(Direction::Read);
+    }
+    bytes = info.st_blksize;
+    return HostResult::Ok();
+}
+
 // ---------------------------------------------------------------------------
 // Date and time
 

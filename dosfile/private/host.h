@@ -84,6 +84,9 @@ HostResult ReadAt(FileHandle handle, std::int64_t offset, std::span<std::uint8_t
 HostResult WriteAt(FileHandle handle, std::int64_t offset, std::span<const std::uint8_t> buffer, std::size_t& done);
 // Forces what was written to the device.
 HostResult Sync(FileHandle handle);
+// The size of the blocks in which the system keeps the file: a write that
+// covers one of them only in part makes the system read the rest first.
+HostResult BlockSize(FileHandle handle, std::int64_t& bytes);
 
 // The packed DOS date and time words of an open file (local time). A set
 // of the very words that the last get of the same file produced puts back

@@ -559,6 +559,24 @@ HostResult Sync(FileHandle handle) {
     return ::FlushFileBuffers(file->handle) != 0 ? HostResult::Ok() : LastError(Direction::Write);
 }
 
+// Windows caches a file in pages, and a device may prefer larger sectors
+// than that: the larger of the two. A system that cannot tell the sector
+// size (before Windows 8) leaves the page.
+HostResult BlockSize(FileHandle handle, std::int64_t& bytes) {
+    const OpenFile* file = FindOpen(handle);
+    if (file == nullptr) {
+        return HostResult::Refused(DosError::InvalidHandle);
+    }
+    SYSTEM_INFO system{};
+    ::GetSystemInfo(&system);
+    bytes = system.dwPageSize;
+    FILE_STORAGE_INFO storage{};
+    if (::GetFileInformationByHandleEx(file->handle, FileStorageInfo, &storage, sizeof storage) != 0) {
+        bytes = std::max<std::int64_t>(bytes, storage.PhysicalBytesPerSectorForPerformance);
+    }
+    return HostResult::Ok();
+}
+
 // ---------------------------------------------------------------------------
 // Date and time
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "private/lag_block.h"
 #include "tests/cipher/reference_keystream.h"
 
 namespace {
@@ -48,6 +49,32 @@ std::vector<std::int32_t> Draw(KeyTable table, int count) {
 
 std::uint8_t LowByte(std::int32_t value) {
     return static_cast<std::uint8_t>(static_cast<std::uint32_t>(value) & 0xFFU);
+}
+
+namespace lag_forms = cipher::lag_forms;
+
+// Runs the keystream with one form of the lag step for as long as it lives,
+// then goes back to the run-time choice.
+class LagFormInUse {
+public:
+    explicit LagFormInUse(lag_forms::LagBlockForm form) { lag_forms::UseLagBlock(form); }
+    ~LagFormInUse() { lag_forms::UseLagBlock(nullptr); }
+    LagFormInUse(const LagFormInUse&) = delete;
+    LagFormInUse& operator=(const LagFormInUse&) = delete;
+};
+
+struct NamedForm {
+    const char* name;
+    lag_forms::LagBlockForm form;
+};
+
+// The portable form, and the vector form where this processor has one.
+std::vector<NamedForm> LagFormsHere() {
+    std::vector<NamedForm> forms = {{"portable form", lag_forms::PortableLagBlock}};
+    if (const lag_forms::LagBlockForm vector_form = lag_forms::VectorLagBlock(); vector_form != nullptr) {
+        forms.push_back({"vector form", vector_form});
+    }
+    return forms;
 }
 
 // The first values after seeding, and the millionth: any change to the
@@ -113,17 +140,29 @@ TEST(KeystreamGolden, FirstValuesAndMillionthAfterSeeding) {
     }
 }
 
-TEST(KeystreamGolden, FastFormGivesTheSameBytes) {
-    for (const GoldenCase& golden : GoldenCases()) {
-        SCOPED_TRACE(golden.name);
-        KeyTable table = Seeded(golden.text);
-        std::vector<std::uint8_t> bytes(Million, 0);
-        cipher::ApplyKeystream(table, bytes);
-        for (std::size_t n = 0; n < golden.first.size(); ++n) {
-            EXPECT_EQ(bytes[n], LowByte(golden.first[n]));
+// Combined with zero bytes, or drawn over bytes that hold something else,
+// under each form of the lag step.
+TEST(KeystreamGolden, FastFormsGiveTheSameBytes) {
+    for (const NamedForm& lag_form : LagFormsHere()) {
+        const LagFormInUse in_use(lag_form.form);
+        for (const GoldenCase& golden : GoldenCases()) {
+            for (const bool drawn : {false, true}) {
+                SCOPED_TRACE(testing::Message()
+                             << lag_form.name << ", " << golden.name << (drawn ? ", drawn" : ", combined"));
+                KeyTable table = Seeded(golden.text);
+                std::vector<std::uint8_t> bytes(Million, drawn ? 0xA5 : 0);
+                if (drawn) {
+                    cipher::DrawKeystream(table, bytes);
+                } else {
+                    cipher::ApplyKeystream(table, bytes);
+                }
+                for (std::size_t n = 0; n < golden.first.size(); ++n) {
+                    EXPECT_EQ(bytes[n], LowByte(golden.first[n]));
+                }
+                EXPECT_EQ(bytes.back(), LowByte(golden.millionth));
+                EXPECT_EQ(table.cells[cipher::PreviousCell], golden.millionth);
+            }
         }
-        EXPECT_EQ(bytes.back(), LowByte(golden.millionth));
-        EXPECT_EQ(table.cells[cipher::PreviousCell], golden.millionth);
     }
 }
 
@@ -278,9 +317,11 @@ TEST(ApplyKeystream, KeystreamByteIsTheLowEightBits) {
     }
 }
 
-// Runs the fast form and the reference form side by side from the same
+// Runs the fast forms and the reference form side by side from the same
 // state, in calls of the given sizes, comparing every keystream byte and the
-// whole table after every call. Returns how many values were compared.
+// whole table after every call. The calls take turns: one combines the
+// keystream with bytes, the next draws it over bytes that hold something
+// else. Returns how many values were compared.
 std::int64_t CompareWithReference(KeyTable start, std::span<const std::size_t> call_sizes, std::int64_t values) {
     KeyTable fast = start;
     KeyTable reference_table = start;
@@ -289,10 +330,17 @@ std::int64_t CompareWithReference(KeyTable start, std::span<const std::size_t> c
     std::int64_t compared = 0;
     for (std::size_t call = 0; compared < values; ++call) {
         const std::size_t size = call_sizes[call % call_sizes.size()];
-        bytes.assign(size, 0x5A);
-        cipher::ApplyKeystream(fast, bytes);
+        const bool drawn = call % 2 == 1;
+        const std::uint8_t before = drawn ? 0xC3 : 0x5A;
+        bytes.assign(size, before);
+        if (drawn) {
+            cipher::DrawKeystream(fast, bytes);
+        } else {
+            cipher::ApplyKeystream(fast, bytes);
+        }
         for (const std::uint8_t byte : bytes) {
-            const auto expected = static_cast<std::uint8_t>(0x5A ^ LowByte(reference.Next()));
+            const std::uint8_t key_byte = LowByte(reference.Next());
+            const auto expected = drawn ? key_byte : static_cast<std::uint8_t>(before ^ key_byte);
             if (byte != expected) {
                 ADD_FAILURE() << "keystream byte " << compared << " differs";
                 return compared;
@@ -343,6 +391,101 @@ TEST(ApplyKeystream, MatchesTheReferenceFormFromTablesOutsideTheRange) {
                                       50000);
     }
     EXPECT_GE(total, 20 * Million);
+}
+
+// The portable form, forced, over fewer values than the run-time choice
+// above: the same comparison, so that a processor with AVX2 still tests the
+// form that processors without it run.
+TEST(ApplyKeystream, ThePortableLagFormMatchesTheReferenceForm) {
+    const LagFormInUse in_use(lag_forms::PortableLagBlock);
+    const std::string texts[] = {"Tiger ", std::string(97, '\xFF')};
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text);
+        EXPECT_GE(CompareWithReference(Seeded(text), CallSizes, 5 * Million), 5 * Million);
+    }
+}
+
+// The keystream of every length up to beyond a block and around the block
+// size, from starts that fall in the early steps, at and beside the switch
+// to the steady form and inside a block: each form of the lag step gives the
+// reference form's bytes and table, and so the same as each other.
+TEST(LagForms, EveryFormGivesTheSameBytesAtEveryLengthAndStart) {
+    std::vector<std::size_t> lengths;
+    for (std::size_t length = 1; length <= 80; ++length) {
+        lengths.push_back(length);
+    }
+    for (std::size_t length = 2040; length <= 2057; ++length) {
+        lengths.push_back(length);
+    }
+    for (const std::size_t length : {std::size_t{4095}, std::size_t{4096}, std::size_t{4097}, std::size_t{6151},
+                                     std::size_t{30000}, std::size_t{65537}}) {
+        lengths.push_back(length);
+    }
+    const std::vector<NamedForm> forms = LagFormsHere();
+    for (const int start : {0, 1, 43, 44, 45, 46, 99, 2047, 2048, 2049, 5003}) {
+        KeyTable at_start = Seeded("correct horse ");
+        for (int step = 0; step < start; ++step) {
+            static_cast<void>(cipher::NextKeyValue(at_start));
+        }
+        for (const std::size_t length : lengths) {
+            SCOPED_TRACE(testing::Message() << "start " << start << ", length " << length);
+            KeyTable reference_table = at_start;
+            ReferenceGenerator reference(reference_table);
+            std::vector<std::uint8_t> expected(length);
+            for (std::uint8_t& byte : expected) {
+                byte = LowByte(reference.Next());
+            }
+            for (const NamedForm& lag_form : forms) {
+                SCOPED_TRACE(lag_form.name);
+                const LagFormInUse in_use(lag_form.form);
+                KeyTable table = at_start;
+                std::vector<std::uint8_t> bytes(length, 0x3C);
+                cipher::DrawKeystream(table, bytes);
+                ASSERT_EQ(bytes, expected);
+                ASSERT_EQ(table.cells, reference_table.cells);
+            }
+        }
+    }
+}
+
+// Where the processor has a vector form, the run-time choice takes it; a
+// form forced for a test holds until it is let go.
+TEST(LagForms, TheRunTimeChoiceTakesTheVectorFormWhereThereIsOne) {
+    const lag_forms::LagBlockForm vector_form = lag_forms::VectorLagBlock();
+#if defined(__x86_64__)
+    EXPECT_EQ(vector_form != nullptr, __builtin_cpu_supports("avx2") != 0);
+#endif
+    EXPECT_EQ(lag_forms::ChosenLagBlock(), vector_form != nullptr ? vector_form : lag_forms::PortableLagBlock);
+    EXPECT_EQ(lag_forms::LagBlockInUse(), lag_forms::ChosenLagBlock());
+    {
+        const LagFormInUse in_use(lag_forms::PortableLagBlock);
+        EXPECT_EQ(lag_forms::LagBlockInUse(), lag_forms::PortableLagBlock);
+    }
+    EXPECT_EQ(lag_forms::LagBlockInUse(), lag_forms::ChosenLagBlock());
+}
+
+// The comparisons above run the vector form of the lag step where the
+// processor has one; the portable form must give the very same values, for
+// histories in the key range and outside it.
+TEST(LagForms, TheVectorFormMatchesThePortableOne) {
+    const cipher::lag_forms::LagBlockForm vector_form = cipher::lag_forms::VectorLagBlock();
+    if (vector_form == nullptr) {
+        GTEST_SKIP() << "this processor runs the portable form only";
+    }
+    std::mt19937 random(4242);
+    std::uniform_int_distribution<std::uint32_t> key_value(0, cipher::KeyModulus - 1);
+    std::uniform_int_distribution<std::uint32_t> any_value;
+    for (int history_number = 0; history_number < 200; ++history_number) {
+        SCOPED_TRACE(history_number);
+        std::array<std::uint32_t, cipher::lag_forms::HistorySize> portable{};
+        for (std::size_t n = 0; n < cipher::lag_forms::Behind; ++n) {
+            portable[n] = history_number % 2 == 0 ? key_value(random) : any_value(random);
+        }
+        std::array<std::uint32_t, cipher::lag_forms::HistorySize> vector = portable;
+        cipher::lag_forms::PortableLagBlock(portable.data());
+        vector_form(vector.data());
+        EXPECT_EQ(vector, portable);
+    }
 }
 
 }  // namespace

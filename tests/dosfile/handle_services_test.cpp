@@ -140,6 +140,36 @@ TEST_F(HandleServicesTest, ReadsOfAFiveThousandByteFile) {
     EXPECT_EQ(read_back, content);
 }
 
+// A whole file read through in pieces larger than a 16-bit count: each call
+// gives what is left up to its buffer, then 0 at the end; a refusal leaves
+// the count as it was.
+TEST_F(HandleServicesTest, ReadBlockReadsBeyondTheSixteenBitCount) {
+    std::string content(300'001, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i) {
+        content[i] = static_cast<char>(i * 13 + i / 251);
+    }
+    const std::string name = MakeFile("large.bin", content);
+    ASSERT_EQ(OpenFile(2, name, 0, handle_), DosStatus::Success());
+    std::vector<std::uint8_t> buffer(200'000);
+    std::string read_back;
+    for (const std::size_t expected : {std::size_t{200'000}, std::size_t{100'001}, std::size_t{0}}) {
+        SCOPED_TRACE(expected);
+        std::size_t count = 7;
+        DosStatus status = DosStatus::FromWord(0x7777);
+        dosfile::ReadBlock(handle_, buffer, count, status);
+        EXPECT_EQ(status, DosStatus::Success());
+        EXPECT_EQ(count, expected);
+        read_back.append(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(count));
+    }
+    EXPECT_EQ(read_back, content);
+
+    std::size_t count = 7;
+    DosStatus status;
+    dosfile::ReadBlock(999, buffer, count, status);
+    EXPECT_EQ(status, dosfile::InvalidHandle);
+    EXPECT_EQ(count, 7U);
+}
+
 TEST_F(HandleServicesTest, PositionZeroMeansNoMove) {
     std::string content(70'000, 'a');
     content[65'536] = 'B';

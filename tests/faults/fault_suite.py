@@ -32,7 +32,11 @@ PLAN_FAILED = 99
 
 PASSWORD = "fault plan 7"
 CHUNK = 30000
-SIZE = 100000  # chunks of 30000, 30000, 30000 and 10000 bytes: four writes a pass
+SIZE = 100000  # chunks of 30000, 30000, 30000 and 10000 bytes; one write an overwrite pass
+# An overwrite pass writes 1 MiB at a time, the last write holding the rest:
+# a file of this size takes three writes a pass (1 MiB, 1 MiB, 100000 bytes).
+BLOCK = 1 << 20
+LONG = 2 * BLOCK + 100000
 # A modification time with nanoseconds, far from now, so that a put-back
 # time and a time left by the writes can be told apart.
 OLD_NS = 981173106_123456789
@@ -480,7 +484,7 @@ def _(c):
 
 
 def injected_overwrite(c, plan, text, expected, option="/o"):
-    c.setup(sample(SIZE))
+    c.setup(sample(LONG))
     result = run(c.folder, [NAME, option], plan=plan, keys=yes())
     report(result, c, text)
     c.content(read(c.path()), expected)
@@ -510,19 +514,24 @@ for _class, _name, _plan, _message, _status, _written in (
 ):
     case(_class, _name)(lambda c, p=_plan, m=_message, s=_status, w=_written: injected_transform(c, p, m, s, w))
 
-# The same for the overwrite: (class, case, option, plan, row 1, the file
-# afterwards).
+# The same for the overwrite, on a file of three writes a pass: pwrite 1 to
+# 3 are pass 1's, 4 to 6 pass 2's, 7 to 9 pass 3's. (class, case, option,
+# plan, row 1, the file afterwards).
 for _class, _name, _option, _plan, _text, _expected in (
+    # Pass 1's second write.
     ("I/O error", "I/O error in the second write of overwrite pass 1", "/o", "error pwrite 2 EIO",
-     " 10  while overwriting %s.", b"1" * CHUNK + sample(SIZE)[CHUNK:]),
-    ("I/O error", "I/O error in the first write of overwrite pass 3, with deletion", "/d", "error pwrite 9 EIO",
-     " 10  while overwriting %s.", b"0" * SIZE),
+     " 10  while overwriting %s.", b"1" * BLOCK + sample(LONG)[BLOCK:]),
+    # Pass 3's first write.
+    ("I/O error", "I/O error in the first write of overwrite pass 3, with deletion", "/d", "error pwrite 7 EIO",
+     " 10  while overwriting %s.", b"0" * LONG),
     ("I/O error", "I/O error when pass 2 is forced to the disk", "/d", "error fsync 2 EIO",
-     " 10  while forcing %s to the disk.", b"0" * SIZE),
-    ("short read or write", "short write in overwrite pass 2", "/o", "short pwrite 6 100",
-     " 295  while overwriting %s.", b"0" * (CHUNK + 100) + b"1" * (SIZE - CHUNK - 100)),
-    ("read-only file system", "the file system turns read-only in overwrite pass 2", "/o", "error pwrite 5 EROFS",
-     " 255  while overwriting %s.", b"1" * SIZE),
+     " 10  while forcing %s to the disk.", b"0" * LONG),
+    # Pass 2's second write.
+    ("short read or write", "short write in overwrite pass 2", "/o", "short pwrite 5 100",
+     " 295  while overwriting %s.", b"0" * (BLOCK + 100) + b"1" * (LONG - BLOCK - 100)),
+    # Pass 2's first write.
+    ("read-only file system", "the file system turns read-only in overwrite pass 2", "/o", "error pwrite 4 EROFS",
+     " 255  while overwriting %s.", b"1" * LONG),
 ):
     case(_class, _name)(lambda c, p=_plan, t=_text % SHOWN, e=_expected, o=_option: injected_overwrite(c, p, t, e, o))
 
@@ -530,8 +539,9 @@ for _class, _name, _option, _plan, _text, _expected in (
 def crc_failure(c, plan, kept):
     """"/c" meets a failing, short or shortened read: the read failure
     report, and the file as the plan left it (its first 'kept' bytes, or
-    all of it untouched)."""
-    original = sample(SIZE)
+    all of it untouched). "/c" reads 1 MiB at a time, so a file of LONG
+    bytes takes three reads."""
+    original = sample(LONG)
     c.setup(original)
     result = run(c.folder, [NAME, "/c"], plan=plan.replace("FILE", c.path()))
     report(result, c, "During CRC test unable to read from %s." % SHOWN)
@@ -746,7 +756,9 @@ def interrupted_transform(c, signal_name):
 
 
 def interrupted_overwrite(c, signal_name, option, plan, passes_done, expected_fill):
-    c.setup(sample(SIZE))
+    """The signal arrives in the middle of a pass (of three writes): the
+    run finishes that pass and forces it to the disk, then ends."""
+    c.setup(sample(LONG))
     result = run(c.folder, [NAME, option], plan=plan % signal_name, keys=yes())
     rows = {}
     text = result.text()
@@ -755,7 +767,7 @@ def interrupted_overwrite(c, signal_name, option, plan, passes_done, expected_fi
     c.that((option == "/d") == ("The file has not been deleted." in text), "the deletion note is wrong:\n" + text)
     c.screen(result, rows, 1, False)
     data = read(c.path())
-    c.content(data, (expected_fill or data[:1]) * SIZE)
+    c.content(data, (expected_fill or data[:1]) * LONG)
     c.listing(NAME)
 
 
@@ -775,10 +787,11 @@ for _signal in ("INT", "TERM", "HUP"):
     case("interrupt during a write", "SIG%s between two chunks of the transform" % _signal)(
         lambda c, s=_signal: interrupted_transform(c, s))
 
+# Before pass 1's second write, and before pass 2's second write.
 case("interrupt during a write", "SIGINT in the middle of overwrite pass 1")(
     lambda c: interrupted_overwrite(c, "INT", "/o", "before pwrite 2 signal %s", 1, b"1"))
 case("interrupt during a write", "SIGTERM in the middle of overwrite pass 2, with deletion")(
-    lambda c: interrupted_overwrite(c, "TERM", "/d", "before pwrite 6 signal %s", 2, b"0"))
+    lambda c: interrupted_overwrite(c, "TERM", "/d", "before pwrite 5 signal %s", 2, b"0"))
 # Unlink 1 deletes the target, unlink 2 the placeholder.
 case("interrupt during a write", "SIGTERM just before the target is deleted")(
     lambda c: interrupted_deletion(c, "TERM", "before unlink 1 signal %s"))

@@ -585,6 +585,17 @@ HostResult Sync(FileHandle handle) {
     return FindHandle(handle) == nullptr ? HostResult::Refused(DosError::InvalidHandle) : HostResult::Ok();
 }
 
+HostResult BlockSize(FileHandle handle, std::int64_t& bytes) {
+    if (const std::optional<HostResult> failure = Enter()) {
+        return *failure;
+    }
+    if (FindHandle(handle) == nullptr) {
+        return HostResult::Refused(DosError::InvalidHandle);
+    }
+    bytes = 4096;
+    return HostResult::Ok();
+}
+
 HostResult GetFileTime(FileHandle handle, std::uint16_t& date_word, std::uint16_t& time_word) {
     if (const std::optional<HostResult> failure = Enter()) {
         return *failure;

@@ -83,10 +83,12 @@ TEST_F(CrcCheckTest, ShowsTheWorkedValues) {
     }
 }
 
-// Files of several reads: the stale word of the short last block comes from
+constexpr std::size_t MiB = std::size_t{1} << 20;
+
+// Files of several reads of 1 MiB: the stale word of the short last block comes from
 // the block before it, which may lie in the read before.
 TEST_F(CrcCheckTest, LargeFilesMatchTheLiteralForm) {
-    constexpr std::size_t Sizes[] = {61440 + 1, 2 * 61440 + 4096, 4 * 1024 * 1024 + 4094, 5'000'001};
+    constexpr std::size_t Sizes[] = {61440 + 1, MiB + 1, 2 * MiB + 4096, 4 * MiB + 4094, 5'000'001};
     for (std::size_t size : Sizes) {
         SCOPED_TRACE(size);
         const std::string bytes = RandomBytes(size, static_cast<std::uint32_t>(size));
@@ -189,7 +191,8 @@ TEST_F(CrcCheckTest, ReportsFailures) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         dosfile::posix::ClearFaults();
-        const std::string bytes = RandomBytes(100000, 2);
+        // Three reads of "/c".
+        const std::string bytes = RandomBytes(2 * MiB + 100000, 2);
         WriteFile(path_, bytes);
         c.fault(path_);
         TestConsole screen;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "private/crc_block_xor.h"
 #include "tests/maintenance/crc_reference.h"
 
 namespace {
@@ -68,6 +69,25 @@ TEST(CrcSum, RunsOfWholeBlocksMatchTheLiteralForm) {
                 sum.AddBlock(run_into_buffer(whole, size - whole));
             }
             EXPECT_EQ(sum.CrcValue(), ReferenceCrc(file));
+        }
+    }
+}
+
+// The sums above run in the vector form where the processor has one; the
+// portable form must give the very same values.
+TEST(CrcForms, TheVectorFormMatchesThePortableOne) {
+    const maintenance::crc_forms::AddWholeBlocksForm vector_form = maintenance::crc_forms::VectorAddWholeBlocks();
+    if (vector_form == nullptr) {
+        GTEST_SKIP() << "this processor runs the portable form only";
+    }
+    constexpr std::size_t Blocks = 40;
+    const std::string file = RandomBytes(Blocks * CrcBlockBytes, 99);
+    const auto* blocks = reinterpret_cast<const std::uint8_t*>(file.data());
+    for (const std::size_t count : {std::size_t{0}, std::size_t{1}, std::size_t{15}, Blocks}) {
+        for (const std::uint16_t start : {std::uint16_t{0}, std::uint16_t{0xBEEF}}) {
+            SCOPED_TRACE(testing::Message() << count << " blocks from " << start);
+            EXPECT_EQ(vector_form(start, blocks, count),
+                      maintenance::crc_forms::PortableAddWholeBlocks(start, blocks, count));
         }
     }
 }

@@ -31,6 +31,8 @@ using testing_support::WriteFile;
 namespace fs = std::filesystem;
 
 constexpr std::string_view Placeholder = "\xFF";
+// The length of every write of a pass but the last.
+constexpr std::size_t MiB = std::size_t{1} << 20;
 const std::string Terminated = "Terminated by user. No processing performed on Notes.txt.";
 
 // The command-line texts as start-up forms them for "typed option".
@@ -196,9 +198,10 @@ TEST_F(OverwriteTest, OverwriteOnlyKeepsNameAndLengthAndLeavesOneValue) {
         std::size_t size;
         int writes_per_pass;
     };
-    // The chunk rule: the whole file below 32,766 bytes, else 30,000-byte
-    // blocks; an empty remainder writes nothing.
-    const Case cases[] = {{0, 0}, {1, 1}, {32765, 1}, {32766, 2}, {60000, 2}, {90001, 4}};
+    // Writes of 1 MiB, a whole number of the test folder's file system
+    // blocks, the last one holding the rest; an empty file writes nothing.
+    const Case cases[] = {{0, 0},       {1, 1}, {32766, 1}, {90001, 1}, {MiB, 1}, {MiB + 1, 2},
+                          {3 * MiB + 5000, 4}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.size);
         StartCase();
@@ -217,8 +220,32 @@ TEST_F(OverwriteTest, OverwriteOnlyKeepsNameAndLengthAndLeavesOneValue) {
     }
 }
 
+TEST(PassWriteSizeTest, IsTheMostWholeBlocksUpTo1MiB) {
+    struct Case {
+        std::int64_t block_size;
+        std::int64_t write_size;
+    };
+    const Case cases[] = {
+        {4096, 1048576},
+        {65536, 1048576},
+        {3000, 1047000},
+        // A block larger than 1 MiB is written whole.
+        {2097152, 2097152},
+        // Unknown, or too large to fill a buffer with: the usual page.
+        {0, 1048576},
+        {-1, 1048576},
+        {std::int64_t{1} << 30, 1048576},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.block_size);
+        EXPECT_EQ(maintenance::PassWriteSize(c.block_size), c.write_size);
+    }
+}
+
 TEST_F(OverwriteTest, EachPassIsSyncedBeforeTheNextOneWrites) {
-    WriteFile("notes.txt", Varied(60000));
+    // Two writes a pass.
+    const std::size_t size = MiB + 60000;
+    WriteFile("notes.txt", Varied(size));
     tc_->keys.Add("y");
     std::vector<int> syncs_before_write;
     for (int write = 1; write <= 6; ++write) {
@@ -237,8 +264,8 @@ TEST_F(OverwriteTest, EachPassIsSyncedBeforeTheNextOneWrites) {
     // The counts are taken inside the call count, so the nth fsync shows n - 1.
     EXPECT_EQ(syncs_before_write, (std::vector<int>{0, 0, 1, 1, 2, 2}));
     ASSERT_EQ(synced_content.size(), 3U);
-    EXPECT_EQ(synced_content[0], std::string(60000, '1'));
-    EXPECT_EQ(synced_content[1], std::string(60000, '0'));
+    EXPECT_EQ(synced_content[0], std::string(size, '1'));
+    EXPECT_EQ(synced_content[1], std::string(size, '0'));
     EXPECT_TRUE(AllOneValue(synced_content[2]));
     EXPECT_EQ(ReadFile("notes.txt"), synced_content[2]);
 }
@@ -393,12 +420,13 @@ TEST_F(OverwriteTest, AnInterruptEndsTheRunOnlyAfterThePassIsOnTheDisk) {
     ::testing::FLAGS_gtest_death_test_style = "threadsafe";
     EXPECT_EXIT(
         {
-            WriteFile("notes.txt", Varied(60000));
+            // Two writes a pass: the signal comes before the first.
+            WriteFile("notes.txt", Varied(MiB + 60000));
             tc_->keys.Add("y");
             console::InstallInterruptHandling();
             dosfile::posix::RunBefore(Call::Pwrite, 1, [] { std::raise(SIGINT); });
             const bool ended_as_failure = Run("notes.txt", false) == ExitStatus::Failure;
-            const bool pass_one_complete = ReadFile("notes.txt") == std::string(60000, '1');
+            const bool pass_one_complete = ReadFile("notes.txt") == std::string(MiB + 60000, '1');
             const bool synced_then_stopped = dosfile::posix::CallCount(Call::Fsync) == 1 &&
                                              dosfile::posix::CallCount(Call::Pwrite) == 2 &&
                                              dosfile::posix::CallCount(Call::Unlink) == 0;

@@ -52,6 +52,9 @@ void SeedKeyTable(KeyTable& table, std::string_view text);
 // Combines each byte with the low 8 bits of the next value, in order: the
 // same sequence as NextKeyValue, without a call per byte.
 void ApplyKeystream(KeyTable& table, std::span<std::uint8_t> bytes);
+// Writes the low 8 bits of the next values into the bytes, in order, without
+// reading what they held: ApplyKeystream over zero bytes, one pass less.
+void DrawKeystream(KeyTable& table, std::span<std::uint8_t> keystream);
 // Combines bytes with keystream bytes drawn earlier, of the same length.
 void CombineWith(std::span<std::uint8_t> bytes, std::span<const std::uint8_t> keystream);
 

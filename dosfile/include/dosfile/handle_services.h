@@ -3,6 +3,7 @@
 #ifndef TALVEK_DOSFILE_HANDLE_SERVICES_H
 #define TALVEK_DOSFILE_HANDLE_SERVICES_H
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -43,6 +44,12 @@ inline constexpr std::int16_t WriteImageCode = 11;
 // success count holds the bytes actually transferred.
 void TransferBlock(const FileHandle& handle, const std::int16_t& code, const std::int64_t& position,
                    const MemoryBlock& block, std::uint16_t& count, DosStatus& status);
+
+// Reads bytes.size() bytes or fewer from the current position in one call
+// to the system, as TransferBlock reads, but beyond its 16-bit count, for
+// a caller that reads a whole file through: the system's cost per call then
+// hardly counts. On success count holds the bytes actually read.
+void ReadBlock(const FileHandle& handle, std::span<std::uint8_t> bytes, std::size_t& count, DosStatus& status);
 
 }  // namespace dosfile
 

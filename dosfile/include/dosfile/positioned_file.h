@@ -33,6 +33,10 @@ public:
     // (refused, disk full).
     [[nodiscard]] DosStatus WriteAt(std::int64_t position, std::span<const std::uint8_t> buffer);
     [[nodiscard]] DosStatus Sync();
+    // The size of the blocks in which the system keeps the file (a write
+    // that covers one only in part makes the system read it first), or 0
+    // when the system does not say.
+    [[nodiscard]] std::int64_t BlockSize();
     [[nodiscard]] DosStatus Close();
     [[nodiscard]] bool IsOpen() const { return handle_ >= 0; }
 

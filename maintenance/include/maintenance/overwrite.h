@@ -3,6 +3,8 @@
 #ifndef TALVEK_MAINTENANCE_OVERWRITE_H
 #define TALVEK_MAINTENANCE_OVERWRITE_H
 
+#include <cstdint>
+
 #include "console/console.h"
 #include "console/ending.h"
 #include "dosfile/command_texts.h"
@@ -11,6 +13,10 @@ namespace maintenance {
 
 [[nodiscard]] console::ExitStatus RunSecureOverwrite(console::Console& console, const dosfile::CommandTexts& texts,
                                                      bool overwrite_only);
+
+// The length of every write of a pass but the last, where the file system
+// keeps the file in blocks of block_size bytes (0 when it does not say).
+[[nodiscard]] std::int64_t PassWriteSize(std::int64_t block_size);
 
 }  // namespace maintenance
 
