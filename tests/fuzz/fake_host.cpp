@@ -207,6 +207,15 @@ HostResult ResolveTarget(std::string_view name, std::string& path, std::shared_p
                : HostResult::Refused(DosError::AccessDenied);
 }
 
+// One host call on an existing DOS file by its name: counted, then failed
+// as planned or resolved.
+HostResult EnterForTarget(std::string_view name, std::string& path, std::shared_ptr<Node>& node) {
+    if (const std::optional<HostResult> failure = Enter()) {
+        return *failure;
+    }
+    return ResolveTarget(name, path, node);
+}
+
 std::uint16_t AttributeWord(const Node& node) {
     std::uint16_t word = node.stored_bits & StoredBits;
     if (node.kind == NodeKind::Directory) {
@@ -345,12 +354,9 @@ using fuzzing::Node;
 using fuzzing::NodeKind;
 
 HostResult GetAttributes(std::string_view name, std::uint16_t& attributes) {
-    if (const std::optional<HostResult> failure = Enter()) {
-        return *failure;
-    }
     std::string path;
     std::shared_ptr<Node> node;
-    const HostResult result = fuzzing::ResolveTarget(name, path, node);
+    const HostResult result = fuzzing::EnterForTarget(name, path, node);
     if (result.IsOk()) {
         attributes = fuzzing::AttributeWord(*node);
     }
@@ -358,12 +364,9 @@ HostResult GetAttributes(std::string_view name, std::uint16_t& attributes) {
 }
 
 HostResult SetAttributes(std::string_view name, std::uint16_t attributes) {
-    if (const std::optional<HostResult> failure = Enter()) {
-        return *failure;
-    }
     std::string path;
     std::shared_ptr<Node> node;
-    const HostResult result = fuzzing::ResolveTarget(name, path, node);
+    const HostResult result = fuzzing::EnterForTarget(name, path, node);
     if (!result.IsOk()) {
         return result;
     }
@@ -377,12 +380,9 @@ HostResult SetAttributes(std::string_view name, std::uint16_t attributes) {
 }
 
 HostResult Delete(std::string_view name) {
-    if (const std::optional<HostResult> failure = Enter()) {
-        return *failure;
-    }
     std::string path;
     std::shared_ptr<Node> node;
-    const HostResult result = fuzzing::ResolveTarget(name, path, node);
+    const HostResult result = fuzzing::EnterForTarget(name, path, node);
     if (!result.IsOk()) {
         return result;
     }
