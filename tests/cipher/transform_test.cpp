@@ -203,18 +203,18 @@ TEST_F(TransformTest, RoundTripsAtTheChunkBoundaries) {
         Chunking chunks;
     };
     const Case cases[] = {
-        {0, {0, 0, 0}},
-        {1, {1, 1, 0}},
-        {29999, {29999, 1, 0}},
-        {30000, {30000, 1, 0}},
-        {30001, {30001, 1, 0}},
-        {32765, {32765, 1, 0}},
-        {32766, {30000, 1, 2766}},
-        {59999, {30000, 1, 29999}},
-        {60000, {30000, 2, 0}},
-        {60001, {30000, 2, 1}},
-        {90001, {30000, 3, 1}},
-        {3000017, {30000, 100, 17}},
+        {0, {.bytes = 0, .count = 0, .last = 0}},
+        {1, {.bytes = 1, .count = 1, .last = 0}},
+        {29999, {.bytes = 29999, .count = 1, .last = 0}},
+        {30000, {.bytes = 30000, .count = 1, .last = 0}},
+        {30001, {.bytes = 30001, .count = 1, .last = 0}},
+        {32765, {.bytes = 32765, .count = 1, .last = 0}},
+        {32766, {.bytes = 30000, .count = 1, .last = 2766}},
+        {59999, {.bytes = 30000, .count = 1, .last = 29999}},
+        {60000, {.bytes = 30000, .count = 2, .last = 0}},
+        {60001, {.bytes = 30000, .count = 2, .last = 1}},
+        {90001, {.bytes = 30000, .count = 3, .last = 1}},
+        {3000017, {.bytes = 30000, .count = 100, .last = 17}},
     };
     for (const Case& c : cases) {
         const std::int64_t size = c.size;

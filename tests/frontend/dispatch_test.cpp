@@ -1,4 +1,6 @@
 // The target checks and the classification of the parameter, on real files.
+#include "frontend/dispatch.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "frontend/dispatch.h"
 #include "tests/support/program_run.h"
 
 namespace {
