@@ -13,8 +13,8 @@ namespace {
 
 using dosfile::ChunkPlan;
 
-// Every chunk the transform takes, as (1-based position,
-// bytes), in the order they take them.
+// Every chunk the transform takes, as (1-based position, bytes), in the
+// order it takes them.
 using Chunks = std::vector<std::pair<std::int64_t, std::int64_t>>;
 
 Chunks ChunksOf(std::int64_t size) {
