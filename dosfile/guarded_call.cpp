@@ -49,18 +49,22 @@ bool GuardedCall::Step(HostResult result) {
         refusal_code_ = result.RefusalCode();
         return false;
     case HostResult::Kind::DriveError:
-        if (result.Critical() != CriticalError::WriteProtected) {
-            critical_error_code_ = static_cast<std::uint8_t>(result.Critical());
-        } else if (traits_.records_zero_as_ff) {
-            critical_error_code_ = WriteProtectedRecord;
-        }
-        if (traits_.answer == TrapAnswer::Fail) {
-            refused_ = true;
-            refusal_code_ = result.RefusalCode();
-        }
+        CriticalErrorTrap(result);
         return false;
     }
     return false;
+}
+
+void GuardedCall::CriticalErrorTrap(HostResult drive_error) {
+    if (drive_error.Critical() != CriticalError::WriteProtected) {
+        critical_error_code_ = static_cast<std::uint8_t>(drive_error.Critical());
+    } else if (traits_.records_zero_as_ff) {
+        critical_error_code_ = WriteProtectedRecord;
+    }
+    if (traits_.answer == TrapAnswer::Fail) {
+        refused_ = true;
+        refusal_code_ = drive_error.RefusalCode();
+    }
 }
 
 DosStatus GuardedCall::Status() const {

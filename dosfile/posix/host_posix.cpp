@@ -47,23 +47,6 @@ HostResult LastError(Direction direction, Missing missing = Missing::File) {
 // ---------------------------------------------------------------------------
 // Names
 
-bool IsSeparator(char c) {
-    return c == '/' || c == '\\';
-}
-
-bool IsAsciiLetter(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
-char LowerAscii(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool EqualIgnoringCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return LowerAscii(x) == LowerAscii(y); });
-}
-
 std::string Join(const std::string& directory, std::string_view component) {
     std::string path = directory;
     if (!path.empty() && path.back() != '/') {
@@ -148,7 +131,7 @@ HostResult ResolveDirectory(std::string_view name, std::string& directory, std::
         return HostResult::Refused(DosError::FileNotFound);
     }
     // A drive letter means nothing here; DOS answers an unknown drive so.
-    if (name.size() >= 2 && name[1] == ':' && IsAsciiLetter(name[0])) {
+    if (NamesDrive(name)) {
         return HostResult::Refused(DosError::PathNotFound);
     }
     // The usual case first: every directory exists as typed, which one
@@ -171,23 +154,16 @@ HostResult ResolveDirectory(std::string_view name, std::string& directory, std::
         }
     }
     directory = IsSeparator(name.front()) ? "/" : "";
-    std::size_t start = 0;
-    for (;;) {
-        while (start < name.size() && IsSeparator(name[start])) {
-            ++start;
-        }
-        std::size_t end = start;
-        while (end < name.size() && !IsSeparator(name[end])) {
-            ++end;
-        }
-        if (end == name.size()) {
-            last = std::string(name.substr(start));
+    for (std::size_t start = 0;;) {
+        const NameComponent component = ComponentAt(name, start);
+        if (component.last) {
+            last = std::string(component.text);
             // A name that ends in a separator names no file.
             return last.empty() ? HostResult::Refused(DosError::PathNotFound) : HostResult::Ok();
         }
         std::string path;
         struct stat info {};
-        const HostResult found = LookupEntry(directory, name.substr(start, end - start), Missing::Path, path, info);
+        const HostResult found = LookupEntry(directory, component.text, Missing::Path, path, info);
         if (!found.IsOk()) {
             return found;
         }
@@ -199,7 +175,7 @@ HostResult ResolveDirectory(std::string_view name, std::string& directory, std::
             return HostResult::Refused(DosError::PathNotFound);
         }
         directory = std::move(path);
-        start = end;
+        start = component.end;
     }
 }
 
@@ -238,45 +214,6 @@ HostResult ResolveTarget(std::string_view name, std::string& path, struct stat& 
         return result;
     }
     return missing ? HostResult::Refused(DosError::FileNotFound) : RefuseSpecial(info);
-}
-
-// DOS wildcards in a long name: '?' is one character, '*' any run of them,
-// and a trailing ".*" also matches a name without an extension, so that
-// "*.*" matches every name as it does on DOS. Letters match in either case.
-bool GlobMatch(std::string_view pattern, std::string_view text) {
-    std::size_t p = 0;
-    std::size_t t = 0;
-    std::size_t star = std::string_view::npos;
-    std::size_t resume = 0;
-    while (t < text.size()) {
-        if (p < pattern.size() && (pattern[p] == '?' || LowerAscii(pattern[p]) == LowerAscii(text[t]))) {
-            ++p;
-            ++t;
-        } else if (p < pattern.size() && pattern[p] == '*') {
-            star = p++;
-            resume = t;
-        } else if (star != std::string_view::npos) {
-            p = star + 1;
-            t = ++resume;
-        } else {
-            return false;
-        }
-    }
-    while (p < pattern.size() && pattern[p] == '*') {
-        ++p;
-    }
-    return p == pattern.size();
-}
-
-bool WildcardMatch(std::string_view pattern, std::string_view name) {
-    if (GlobMatch(pattern, name)) {
-        return true;
-    }
-    return pattern.size() >= 2 && pattern.ends_with(".*") && GlobMatch(pattern.substr(0, pattern.size() - 2), name);
-}
-
-bool HasWildcards(std::string_view component) {
-    return component.find_first_of("*?") != std::string_view::npos;
 }
 
 // ---------------------------------------------------------------------------

@@ -64,6 +64,10 @@ public:
     [[nodiscard]] std::uint8_t CriticalErrorCode() const { return critical_error_code_; }
 
 private:
+    // What DOS's critical-error handler does when a drive error reaches it:
+    // records the code and answers fail or ignore, as the traits say.
+    void CriticalErrorTrap(HostResult drive_error);
+
     ServiceTraits traits_;
     std::uint8_t critical_error_code_ = 0;
     bool refused_ = false;

@@ -39,14 +39,6 @@ HostResult LastError(Direction direction) {
 // ---------------------------------------------------------------------------
 // Names
 
-bool IsSeparator(char c) {
-    return c == '/' || c == '\\';
-}
-
-bool HasWildcards(std::string_view name) {
-    return name.find_first_of("*?") != std::string_view::npos;
-}
-
 // The wide form of a name for the system. A name that ends in a separator
 // names no file; a DOS device name (NUL, CON, COM1, also with a folder or
 // an extension) resolves into the device namespace and is refused, as the

@@ -20,7 +20,6 @@
 
 #include "cipher/keystream.h"
 #include "console/interrupts.h"
-#include "dosfile/chunk_plan.h"
 #include "dosfile/name_services.h"
 #include "posix/system_calls.h"
 #include "tests/cipher/reference_keystream.h"
@@ -106,13 +105,21 @@ std::string ProgressRow(std::string word, std::optional<std::int64_t> count) {
     return word + console::NumberText(*count) + "bytes have been processed..";
 }
 
-// Row 8 through the run, chunk by chunk, as the chunk plan gives it.
-std::vector<std::string> ExpectedProgress(std::int64_t size) {
-    const dosfile::ChunkPlan plan = dosfile::ChunkPlan::For(size);
+// The chunks of a file as the tests write them out: 'count' chunks of
+// 'bytes' each, then a last one of 'last' bytes, which may be empty.
+struct Chunking {
+    std::int64_t bytes;
+    std::int64_t count;
+    std::int64_t last;
+};
+
+// Row 8 through the run, chunk by chunk.
+std::vector<std::string> ExpectedProgress(const Chunking& chunking) {
+    std::vector<std::int64_t> chunk_sizes(static_cast<std::size_t>(chunking.count), chunking.bytes);
+    chunk_sizes.push_back(chunking.last);
     std::vector<std::string> rows;
     std::optional<std::int64_t> count;
-    for (std::int64_t chunk = 0; chunk <= plan.whole_chunks; ++chunk) {
-        const std::int64_t chunk_bytes = chunk == plan.whole_chunks ? plan.LastChunkSize(size) : plan.chunk_size;
+    for (const std::int64_t chunk_bytes : chunk_sizes) {
         rows.push_back(ProgressRow("Loading..   ", count));
         rows.push_back(ProgressRow("Processing..", count));
         const std::int64_t new_count = count.value_or(0) + chunk_bytes;
@@ -191,13 +198,31 @@ protected:
 // several megabytes: each round trip restores the bytes and the exact time,
 // and the screen shows the size line and every chunk's progress.
 TEST_F(TransformTest, RoundTripsAtTheChunkBoundaries) {
-    const std::int64_t sizes[] = {0, 1, 29999, 30000, 32765, 32766, 60000, 90001, 3000017};
-    for (const std::int64_t size : sizes) {
+    struct Case {
+        std::int64_t size;
+        Chunking chunks;
+    };
+    const Case cases[] = {
+        {0, {.bytes = 0, .count = 0, .last = 0}},
+        {1, {.bytes = 1, .count = 1, .last = 0}},
+        {29999, {.bytes = 29999, .count = 1, .last = 0}},
+        {30000, {.bytes = 30000, .count = 1, .last = 0}},
+        {30001, {.bytes = 30001, .count = 1, .last = 0}},
+        {32765, {.bytes = 32765, .count = 1, .last = 0}},
+        {32766, {.bytes = 30000, .count = 1, .last = 2766}},
+        {59999, {.bytes = 30000, .count = 1, .last = 29999}},
+        {60000, {.bytes = 30000, .count = 2, .last = 0}},
+        {60001, {.bytes = 30000, .count = 2, .last = 1}},
+        {90001, {.bytes = 30000, .count = 3, .last = 1}},
+        {3000017, {.bytes = 30000, .count = 100, .last = 17}},
+    };
+    for (const Case& c : cases) {
+        const std::int64_t size = c.size;
         SCOPED_TRACE(size);
         const std::string original = Varied(static_cast<std::size_t>(size));
         MakeFile(original);
-        const dosfile::ChunkPlan plan = dosfile::ChunkPlan::For(size);
-        const std::int64_t filled_chunks = plan.chunk_size == 0 ? 0 : (size + plan.chunk_size - 1) / plan.chunk_size;
+        // An empty chunk is neither read nor written.
+        const std::int64_t filled_chunks = (c.chunks.bytes > 0 ? c.chunks.count : 0) + (c.chunks.last > 0 ? 1 : 0);
 
         dosfile::posix::ClearFaults();
         ASSERT_EQ(Run("Tiger "), ExitStatus::Success);
@@ -214,7 +239,7 @@ TEST_F(TransformTest, RoundTripsAtTheChunkBoundaries) {
         EXPECT_EQ(Row(1), "BANNER");
         EXPECT_EQ(console_->screen().BellCount(), 1);
         if (size > 0) {
-            EXPECT_EQ(ProgressRows(), ExpectedProgress(size));
+            EXPECT_EQ(ProgressRows(), ExpectedProgress(c.chunks));
         } else {
             EXPECT_TRUE(ProgressRows().empty());
         }

@@ -12,6 +12,19 @@ sys.path.insert(0, os.path.dirname(__file__))
 import talvek_pty  # noqa: E402
 
 USAGE_ROW = 6
+DISPATCH_ROWS = os.path.join(os.path.dirname(__file__), "..", "frontend", "dispatch_rows.tsv")
+
+
+def dispatch_rows():
+    """The refusal rows that the in-process dispatch tests read too: what is
+    typed after the program's name, and row 1."""
+    rows = []
+    with open(DISPATCH_ROWS, encoding="utf-8") as table:
+        for line in table.read().split("\n"):
+            if line and not line.startswith("#") and "\t" in line:
+                typed, _, row = line.partition("\t")
+                rows.append((typed, row))
+    return rows
 
 
 class Refusals(unittest.TestCase):
@@ -43,37 +56,22 @@ class Refusals(unittest.TestCase):
             self.assertEqual(run.bells, 1)
         return run.row(1), run
 
-    def test_decision_table_rows(self):
+    def test_refusals_of_the_shared_table(self):
         self.make("notes.txt")
         self.make("locked.txt", mode=0o444)
         os.mkdir(os.path.join(self.path, "Docs"))
         os.mkfifo(os.path.join(self.path, "pipe"))
-        cases = [
-            (["Notes.txt.missing", "/c"], "RUNTIME ERROR: File Notes.txt.missing not found."),
-            (["nodir/notes.txt", "/c"], "RUNTIME ERROR: Path not found."),
-            (["pipe", "/c"], "RUNTIME ERROR: Access denied."),
-            (["locked.txt", "/+r"], "RUNTIME ERROR: Locked.txt is marked Read-only. Use /-R option first."),
-            (["locked.txt", "x/c"], "RUNTIME ERROR: Locked.txt is marked Read-only. Use /-R option first."),
-            (["locked.txt"], "RUNTIME ERROR: Locked.txt is marked Read-only. Use /-R option first."),
-            (["Docs", "secret"], "RUNTIME ERROR: Docs is a Subdirectory."),
-            (["notes.txt", "/c "], "RUNTIME ERROR: Selected option, /c  is unknown."),
-            (["notes.txt", "/h"], "RUNTIME ERROR: Selected option, /h is unknown."),
-            (["notes.txt", "/xyz"], "RUNTIME ERROR: Selected option, /xyz is unknown."),
-            (["notes.txt"], "RUNTIME ERROR: {Password | Option} parameter is missing from the command line."),
-            (["notes.txt", "abcd"], "RUNTIME ERROR: Entered Password, ****  is out of bounds."),
-        ]
-        for args, expected in cases:
-            with self.subTest(args=args):
-                row, _ = self.first_row(*args)
+        rows = dispatch_rows()
+        self.assertGreaterEqual(len(rows), 30, "the table is read")
+        for typed, expected in rows:
+            # The name is one argument and the rest of the line another, as
+            # a shell would pass "name" "parameter".
+            name, blank, param = typed.partition(" ")
+            with self.subTest(typed=typed):
+                row, _ = self.first_row(name, *([param] if blank else []))
                 self.assertEqual(row, expected)
         with open(os.path.join(self.path, "notes.txt"), "rb") as source:
             self.assertEqual(source.read(), b"hello")
-
-    def test_missing_file_whatever_the_parameter(self):
-        for param in (["/c"], ["/d"], ["a secret"], [], ["/ca"]):
-            with self.subTest(param=param):
-                row, _ = self.first_row("Notes.txt", *param)
-                self.assertEqual(row, "RUNTIME ERROR: File Notes.txt not found.")
 
     def test_password_bounds(self):
         self.make("notes.txt")

@@ -1,8 +1,8 @@
 // The dosfile::host functions over an in-memory file system. Names resolve
-// as the POSIX layer resolves them: '/' and '\' separate, a name in another
-// letter case matches when it is the only one, links are followed among the
-// directories and refused as the target, and only regular files and
-// directories are DOS files.
+// by the rules the POSIX layer uses (private/host_rules.h): '/' and '\'
+// separate, a name in another letter case matches when it is the only one,
+// wildcards match as on DOS; links are followed among the directories and
+// refused as the target, and only regular files and directories are DOS files.
 #include "tests/fuzz/fake_host.h"
 
 #include <algorithm>
@@ -64,15 +64,6 @@ std::string Join(const std::string& directory, std::string_view leaf) {
     return directory.empty() ? std::string(leaf) : directory + "/" + std::string(leaf);
 }
 
-char Lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool SameIgnoringCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return Lower(x) == Lower(y); });
-}
-
 // The change that another program makes, then the planned failure.
 std::optional<HostResult> Enter() {
     FakeHost& host = Host();
@@ -117,16 +108,12 @@ HostResult LookupEntry(const std::string& directory, std::string_view component,
     int matches = 0;
     for (const auto& [entry_path, node] : entries) {
         if (!entry_path.empty() && ParentOf(entry_path) == directory &&
-            SameIgnoringCase(LeafOf(entry_path), component)) {
+            dosfile::EqualIgnoringCase(LeafOf(entry_path), component)) {
             path = entry_path;
             ++matches;
         }
     }
     return matches == 1 ? HostResult::Ok() : HostResult::Refused(missing_code);
-}
-
-bool IsSeparator(char c) {
-    return c == '/' || c == '\\';
 }
 
 // The directories of a name, one component at a time; links among them
@@ -135,34 +122,27 @@ HostResult ResolveDirectory(std::string_view name, std::string& directory, std::
     if (name.empty()) {
         return HostResult::Refused(DosError::FileNotFound);
     }
-    if (name.size() >= 2 && name[1] == ':' && ((name[0] | 0x20) >= 'a' && (name[0] | 0x20) <= 'z')) {
+    if (dosfile::NamesDrive(name)) {
         return HostResult::Refused(DosError::PathNotFound);
     }
     directory.clear();
-    std::size_t start = 0;
-    for (;;) {
-        while (start < name.size() && IsSeparator(name[start])) {
-            ++start;
-        }
-        std::size_t end = start;
-        while (end < name.size() && !IsSeparator(name[end])) {
-            ++end;
-        }
-        const std::string_view component = name.substr(start, end - start);
-        if (end == name.size()) {
-            last = std::string(component);
+    for (std::size_t start = 0;;) {
+        const dosfile::NameComponent component = dosfile::ComponentAt(name, start);
+        if (component.last) {
+            last = std::string(component.text);
             return last.empty() ? HostResult::Refused(DosError::PathNotFound) : HostResult::Ok();
         }
-        start = end;
-        if (component == ".") {
+        start = component.end;
+        // The real directories hold these two entries; the fake's map does not.
+        if (component.text == ".") {
             continue;
         }
-        if (component == "..") {
+        if (component.text == "..") {
             directory = ParentOf(directory);
             continue;
         }
         std::string path;
-        const HostResult found = LookupEntry(directory, component, DosError::PathNotFound, path);
+        const HostResult found = LookupEntry(directory, component.text, DosError::PathNotFound, path);
         if (!found.IsOk()) {
             return found;
         }
@@ -227,6 +207,15 @@ HostResult ResolveTarget(std::string_view name, std::string& path, std::shared_p
                : HostResult::Refused(DosError::AccessDenied);
 }
 
+// One host call on an existing DOS file by its name: counted, then failed
+// as planned or resolved.
+HostResult EnterForTarget(std::string_view name, std::string& path, std::shared_ptr<Node>& node) {
+    if (const std::optional<HostResult> failure = Enter()) {
+        return *failure;
+    }
+    return ResolveTarget(name, path, node);
+}
+
 std::uint16_t AttributeWord(const Node& node) {
     std::uint16_t word = node.stored_bits & StoredBits;
     if (node.kind == NodeKind::Directory) {
@@ -270,22 +259,6 @@ HostResult LookupForWriting(std::string_view name, std::string& path, bool& miss
     const Node& node = *Host().entries.at(path);
     return node.kind == NodeKind::File && !node.read_only ? HostResult::Ok()
                                                           : HostResult::Refused(DosError::AccessDenied);
-}
-
-bool WildcardMatch(std::string_view pattern, std::string_view text) {
-    if (pattern.empty()) {
-        return text.empty();
-    }
-    if (pattern.front() == '*') {
-        for (std::size_t skip = 0; skip <= text.size(); ++skip) {
-            if (WildcardMatch(pattern.substr(1), text.substr(skip))) {
-                return true;
-            }
-        }
-        return false;
-    }
-    return !text.empty() && (pattern.front() == '?' || Lower(pattern.front()) == Lower(text.front())) &&
-           WildcardMatch(pattern.substr(1), text.substr(1));
 }
 
 template <typename Transfer>
@@ -381,12 +354,9 @@ using fuzzing::Node;
 using fuzzing::NodeKind;
 
 HostResult GetAttributes(std::string_view name, std::uint16_t& attributes) {
-    if (const std::optional<HostResult> failure = Enter()) {
-        return *failure;
-    }
     std::string path;
     std::shared_ptr<Node> node;
-    const HostResult result = fuzzing::ResolveTarget(name, path, node);
+    const HostResult result = fuzzing::EnterForTarget(name, path, node);
     if (result.IsOk()) {
         attributes = fuzzing::AttributeWord(*node);
     }
@@ -394,12 +364,9 @@ HostResult GetAttributes(std::string_view name, std::uint16_t& attributes) {
 }
 
 HostResult SetAttributes(std::string_view name, std::uint16_t attributes) {
-    if (const std::optional<HostResult> failure = Enter()) {
-        return *failure;
-    }
     std::string path;
     std::shared_ptr<Node> node;
-    const HostResult result = fuzzing::ResolveTarget(name, path, node);
+    const HostResult result = fuzzing::EnterForTarget(name, path, node);
     if (!result.IsOk()) {
         return result;
     }
@@ -413,12 +380,9 @@ HostResult SetAttributes(std::string_view name, std::uint16_t attributes) {
 }
 
 HostResult Delete(std::string_view name) {
-    if (const std::optional<HostResult> failure = Enter()) {
-        return *failure;
-    }
     std::string path;
     std::shared_ptr<Node> node;
-    const HostResult result = fuzzing::ResolveTarget(name, path, node);
+    const HostResult result = fuzzing::EnterForTarget(name, path, node);
     if (!result.IsOk()) {
         return result;
     }
@@ -442,7 +406,7 @@ HostResult FindFirst(std::string_view name, std::uint16_t mask) {
 
     for (const auto& [path, node] : fuzzing::Host().entries) {
         if (path.empty() || fuzzing::ParentOf(path) != directory ||
-            !fuzzing::WildcardMatch(last, fuzzing::LeafOf(path)) ||
+            !dosfile::WildcardMatch(last, fuzzing::LeafOf(path)) ||
             (node->kind != NodeKind::File && node->kind != NodeKind::Directory)) {
             continue;
         }

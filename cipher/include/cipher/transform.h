@@ -1,3 +1,7 @@
+// The cipher layer: the password-keyed keystream generator, the thread that
+// draws it ahead, and the in-place transform. It may use the dosfile and
+// console layers.
+//
 // The in-place transform: every byte of the file combined with one byte of
 // the password's keystream, chunk by chunk, keeping size, date and time.
 #ifndef TALVEK_CIPHER_TRANSFORM_H

@@ -1,3 +1,8 @@
+// The console layer, at the bottom of the program: the 80x25 screen model,
+// the console operations, the terminal presenters and key sources of each
+// system (posix/, win32/), interrupt holds, and how every run ends. It uses
+// no other layer.
+//
 // The console operations that every part of the program prints through:
 // texts, numbers, colours, the cursor, the bell and one key at a time.
 #ifndef TALVEK_CONSOLE_CONSOLE_H

@@ -1,6 +1,7 @@
-// The chunk rule that the transform and the overwrite share: how a file is
-// cut into the blocks that they read and write in place, at the 1-based
-// positions that PositionedFile takes.
+// The transform's chunk rule: how a file is cut into the blocks that it
+// reads and writes in place, at the 1-based positions that PositionedFile
+// takes. It lives beside PositionedFile, below the operations, so that any
+// of them can cut a file the same way.
 #ifndef TALVEK_DOSFILE_CHUNK_PLAN_H
 #define TALVEK_DOSFILE_CHUNK_PLAN_H
 

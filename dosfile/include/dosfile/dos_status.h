@@ -1,3 +1,10 @@
+// The dosfile layer: the DOS-shaped file services (by name, by handle,
+// date and time, positioned access, the placeholder of "/d", the command
+// tail and the text services), each run in its guarded frame over the host
+// seam, whose header and whose system layers (posix/, win32/) are private
+// to this library: no layer above reaches the system but through these
+// services. It may use the console layer.
+//
 // The 16-bit result word of every file service, and every DOS code that
 // goes into it, each named once here: the host layers, their error tables,
 // the services and the operations all speak of them by these names.

@@ -1,3 +1,8 @@
+// The frontend layer, at the top: start-up, the command line, the checks
+// on the target, the dispatch to one operation, and main.cpp, which only
+// calls in. It may use every layer below it: maintenance, cipher, dosfile
+// and console.
+//
 // Start-up: the fixed texts, the banner, and the command line split into
 // the texts that every operation works with.
 #ifndef TALVEK_FRONTEND_STARTUP_H

@@ -1,3 +1,8 @@
+// The maintenance layer: the check value of "/c", the overwrite and
+// delete of "/o" and "/d", the "/ca" report and the attribute options. It
+// may use the cipher layer (the keystream of the last overwrite pass), the
+// dosfile and the console layers.
+//
 // The "/o" and "/d" options: three confirmed overwrite passes, then for
 // "/d" the deletion of the file and of a placeholder.
 #ifndef TALVEK_MAINTENANCE_OVERWRITE_H
