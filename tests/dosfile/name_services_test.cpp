@@ -230,7 +230,7 @@ TEST_F(NameServicesTest, UnknownRecordIsNeverWritten) {
         const std::string name = MakeFile("odd.txt");
         SetDosAttribute(Path("odd.txt"), value);
         EXPECT_EQ(WordOf(name), 0x20) << "read as a file without a record";
-        for (const std::uint16_t word : {0x20, 0x22, 0x21, 0x00}) {
+        for (const std::uint16_t word : std::initializer_list<std::uint16_t>{0x20, 0x22, 0x21, 0x00}) {
             EXPECT_EQ(Set(name, word), dosfile::AccessDenied);
         }
         EXPECT_EQ(DosAttribute(Path("odd.txt")), value);
