@@ -4,6 +4,7 @@
 #include "maintenance/overwrite.h"
 
 #include <algorithm>
+#include <new>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -16,6 +17,7 @@
 #include "dosfile/date_time.h"
 #include "dosfile/dos_status.h"
 #include "dosfile/file_info.h"
+#include "dosfile/file_lock.h"
 #include "dosfile/name_services.h"
 #include "dosfile/placeholder.h"
 #include "dosfile/positioned_file.h"
@@ -143,6 +145,34 @@ std::optional<ExitStatus> WritePass(console::Console& console, const dosfile::Co
     return std::nullopt;
 }
 
+// A pass that runs out of memory part way ends like a pass whose write
+// failed: the passes before it stay written.
+std::optional<ExitStatus> WritePassOrReport(console::Console& console, const dosfile::CommandTexts& texts,
+                                            dosfile::PositionedFile& file, std::int64_t file_size,
+                                            std::uint8_t fill_code) {
+    try {
+        return WritePass(console, texts, file, file_size, fill_code);
+    } catch (const std::bad_alloc&) {
+        return ReportFailure(console, dosfile::InsufficientMemory, " while overwriting ", texts.target_name);
+    }
+}
+
+// "/d" on a file with other names would overwrite what they show and
+// delete only the one named: refused before the question, untouched.
+std::optional<ExitStatus> RefuseOtherNames(console::Console& console, const dosfile::CommandTexts& texts,
+                                           const dosfile::FileLock& lock) {
+    std::uint32_t names = 1;
+    const dosfile::DosStatus status = lock.CountNames(names);
+    if (!status.IsSuccess()) {
+        return ReportFailure(console, status, " while trying to open ", texts.target_name);
+    }
+    if (names > 1) {
+        return console::ReportError(console,
+                                    {texts.target_name, " has other names (hard links).", " Nothing was changed."});
+    }
+    return std::nullopt;
+}
+
 // An interrupt held during a pass ends the run once that pass is on the
 // disk, in the style of the transform's mid-run failure: no usage screen.
 ExitStatus ReportInterrupt(console::Console& console, const std::string& target_name, int passes_done,
@@ -225,6 +255,19 @@ ExitStatus RunSecureOverwrite(console::Console& console, const dosfile::CommandT
     cipher::KeyTable table;
     SeedWipeKeystream(table, texts);
 
+    // Held from before the question to the end, so that no other run
+    // rewrites the file between the passes or after the last one.
+    dosfile::FileLock lock;
+    dosfile::DosStatus status = lock.Take(texts.target_path, dosfile::LockKind::Exclusive);
+    if (!status.IsSuccess()) {
+        return ReportFailure(console, status, " while trying to open ", texts.target_name);
+    }
+    if (!overwrite_only) {
+        if (std::optional<ExitStatus> ended = RefuseOtherNames(console, texts, lock)) {
+            return *ended;
+        }
+    }
+
     dosfile::FileFacts facts;
     if (std::optional<ExitStatus> ended = dosfile::ReadFileSize(console, texts.target_path, facts)) {
         return *ended;
@@ -244,7 +287,6 @@ ExitStatus RunSecureOverwrite(console::Console& console, const dosfile::CommandT
 
     // The open would create a file that vanished while the question was
     // open; test first, so that no new file of that name is filled.
-    dosfile::DosStatus status;
     dosfile::TestExists(texts.target_path, status);
     if (!status.IsSuccess()) {
         return console::ReportError(console, {"Unable to write to ", texts.target_name, "."});
@@ -267,7 +309,7 @@ ExitStatus RunSecureOverwrite(console::Console& console, const dosfile::CommandT
         }
         const console::InterruptHold hold;
         if (std::optional<ExitStatus> ended =
-                WritePass(console, texts, file, file_size, static_cast<std::uint8_t>(fill_code))) {
+                WritePassOrReport(console, texts, file, file_size, static_cast<std::uint8_t>(fill_code))) {
             return *ended;
         }
         if (console::PendingInterrupt()) {

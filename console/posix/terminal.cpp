@@ -36,7 +36,7 @@ TerminalState g_terminal;
 volatile sig_atomic_t g_hold_depth = 0;
 volatile sig_atomic_t g_pending_signal = 0;
 
-constexpr int InterruptSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int InterruptSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGXCPU};
 
 void WriteAll(int fd, const char* data, std::size_t length) {
     while (length > 0) {
@@ -250,6 +250,9 @@ void InstallInterruptHandling() {
     for (int signal_number : InterruptSignals) {
         ::sigaction(signal_number, &action, nullptr);
     }
+    // A write beyond the file size limit then fails with EFBIG, and is
+    // reported as any failed write, instead of killing the run silently.
+    std::signal(SIGXFSZ, SIG_IGN);
 }
 
 InterruptHold::InterruptHold() {

@@ -2,6 +2,7 @@
 // them, the DOS attribute word kept in the permission bits and an extended
 // attribute, handles, and the packed date and time words in local time.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -785,6 +786,38 @@ HostResult Close(FileHandle handle) {
     }
     OpenFiles().Remove(handle);
     return posix::Close(handle) == 0 ? HostResult::Ok() : LastError(written ? Direction::Write : Direction::Read);
+}
+
+// The lock is flock's, which only programs that ask for it see: it keeps
+// out another run of this program, not another program. A file system
+// that keeps no locks gives none, and the run goes on as it always did.
+HostResult OpenLocked(std::string_view name, LockKind kind, FileHandle& handle) {
+    FileHandle opened = -1;
+    const HostResult result = Open(name, 0, opened);
+    if (!result.IsOk()) {
+        return result;
+    }
+    const int operation = (kind == LockKind::Exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
+    if (posix::Flock(opened, operation) != 0 && errno != ENOLCK && errno != EOPNOTSUPP && errno != ENOSYS) {
+        const HostResult refused = LastError(Direction::Read);
+        OpenFiles().Remove(opened);
+        CloseQuietly(opened);
+        return refused;
+    }
+    handle = opened;
+    return HostResult::Ok();
+}
+
+HostResult CountNames(FileHandle handle, std::uint32_t& names) {
+    struct stat info {};
+    if (FindOpen(handle) == nullptr) {
+        return HostResult::Refused(DosError::InvalidHandle);
+    }
+    if (posix::Fstat(handle, &info) != 0) {
+        return LastError(Direction::Read);
+    }
+    names = static_cast<std::uint32_t>(info.st_nlink);
+    return HostResult::Ok();
 }
 
 HostResult Seek(FileHandle handle, std::int64_t offset, SeekFrom from, std::int64_t& position) {

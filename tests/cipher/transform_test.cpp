@@ -405,7 +405,8 @@ TEST_F(TransformTest, FailureBeforeTheFirstChunkIsAnErrorReport) {
         {"gone after its size was read",
          [] { dosfile::posix::RunBefore(Call::Close, 2, [] { fs::rename("notes.txt", "moved.txt"); }); },
          "RUNTIME ERROR: Unable to write to Notes.txt."},
-        {"refused at the open for rewriting", [] { dosfile::posix::InjectError(Call::Open, 3, EACCES); },
+        // Open 1 takes the lock, 2 and 3 read the date and the size.
+        {"refused at the open for rewriting", [] { dosfile::posix::InjectError(Call::Open, 4, EACCES); },
          "RUNTIME ERROR:  261  while trying to open the file."},
     };
     for (const Case& c : cases) {
