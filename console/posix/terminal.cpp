@@ -5,11 +5,17 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cxxabi.h>
+
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <new>
 #include <optional>
 #include <string>
+#include <typeinfo>
 
 #include "console/cp437.h"
 #include "console/devices.h"
@@ -77,6 +83,21 @@ void OnInterrupt(int signal_number) {
     std::signal(signal_number, SIG_DFL);
     ::raise(signal_number);
     errno = saved_errno;
+}
+
+// Memory so short that not even a bad_alloc can be thrown ends in
+// std::terminate with no exception at all, before the run has changed
+// anything. That, and a bad_alloc that escaped, end with a report and the
+// failure status; anything else still aborts, with the terminal given back.
+[[noreturn]] void OnTerminate() {
+    const std::type_info* current = abi::__cxa_current_exception_type();
+    RestoreTerminal();
+    if (current == nullptr || *current == typeid(std::bad_alloc)) {
+        constexpr char Report[] = "RUNTIME ERROR: Insufficient memory.\n";
+        WriteAll(STDERR_FILENO, Report, sizeof Report - 1);
+        ::_exit(1);
+    }
+    std::abort();
 }
 
 // The terminal presenter on standard output; the restore bytes are kept
@@ -253,6 +274,7 @@ void InstallInterruptHandling() {
     // A write beyond the file size limit then fails with EFBIG, and is
     // reported as any failed write, instead of killing the run silently.
     std::signal(SIGXFSZ, SIG_IGN);
+    std::set_terminate(OnTerminate);
 }
 
 InterruptHold::InterruptHold() {

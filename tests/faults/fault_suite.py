@@ -785,7 +785,8 @@ def interrupted_deletion(c, signal_name, plan):
     c.listing()
 
 
-for _signal in ("INT", "TERM", "HUP"):
+# SIGXCPU is what the processor time limit sends first.
+for _signal in ("INT", "TERM", "HUP", "XCPU"):
     case("interrupt during a write", "SIG%s between two chunks of the transform" % _signal)(
         lambda c, s=_signal: interrupted_transform(c, s))
 
@@ -801,6 +802,8 @@ case("interrupt during a write", "SIGINT just before the placeholder is deleted:
     lambda c: interrupted_deletion(c, "INT", "before unlink 2 signal %s"))
 case("interrupt during a write", "SIGHUP while pass 3 is forced to the disk, with deletion")(
     lambda c: interrupted_overwrite(c, "HUP", "/d", "before fsync 3 signal %s", 3, None))
+case("interrupt during a write", "SIGXCPU in the middle of overwrite pass 1")(
+    lambda c: interrupted_overwrite(c, "XCPU", "/o", "before pwrite 2 signal %s", 1, b"1"))
 
 
 # ---------------------------------------------------------------------------
