@@ -792,20 +792,28 @@ HostResult Close(FileHandle handle) {
 // out another run of this program, not another program. A file system
 // that keeps no locks gives none, and the run goes on as it always did.
 HostResult OpenLocked(std::string_view name, LockKind kind, FileHandle& handle) {
-    FileHandle opened = -1;
-    const HostResult result = Open(name, 0, opened);
-    if (!result.IsOk()) {
-        return result;
-    }
     const int operation = (kind == LockKind::Exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
-    if (posix::Flock(opened, operation) != 0 && errno != ENOLCK && errno != EOPNOTSUPP && errno != ENOSYS) {
+    // NFS makes flock a lock on a byte range, and an exclusive one there
+    // needs an open for writing: the read-only open's EBADF asks for it.
+    for (const std::uint8_t access_mode : {std::uint8_t{0}, std::uint8_t{2}}) {
+        FileHandle opened = -1;
+        const HostResult result = Open(name, access_mode, opened);
+        if (!result.IsOk()) {
+            return result;
+        }
+        if (posix::Flock(opened, operation) == 0 || errno == ENOLCK || errno == EOPNOTSUPP || errno == ENOSYS) {
+            handle = opened;
+            return HostResult::Ok();
+        }
+        const bool needs_writing = errno == EBADF && access_mode == 0 && kind == LockKind::Exclusive;
         const HostResult refused = LastError(Direction::Read);
         OpenFiles().Remove(opened);
         CloseQuietly(opened);
-        return refused;
+        if (!needs_writing) {
+            return refused;
+        }
     }
-    handle = opened;
-    return HostResult::Ok();
+    return HostResult::Refused(DosError::InvalidHandle);
 }
 
 HostResult CountNames(FileHandle handle, std::uint32_t& names) {

@@ -106,6 +106,23 @@ TEST_F(FileLockTest, WhatCannotBeLocked) {
     EXPECT_EQ(testing_support::ReadFile(Path("data.bin")), "abc");
 }
 
+// NFS refuses an exclusive flock on a read-only open with EBADF: the lock
+// is then taken through an open for writing, and is really held.
+TEST_F(FileLockTest, AnExclusiveLockThatNeedsAnOpenForWritingGetsOne) {
+    const std::string name = MakeFile("data.bin", "abc");
+    posix::InjectError(posix::Call::Flock, 1, EBADF);
+    FileLock lock;
+    EXPECT_EQ(lock.Take(name, LockKind::Exclusive), DosStatus::Success());
+    EXPECT_EQ(posix::CallCount(posix::Call::Flock), 2);
+    EXPECT_FALSE(OtherRunLock::CouldTake(Path("data.bin"), OtherRunLock::Kind::Shared));
+    // A shared lock needs no such open: the answer stands.
+    posix::ClearFaults();
+    posix::InjectError(posix::Call::Flock, 1, EBADF);
+    FileLock reader;
+    EXPECT_EQ(reader.Take(name, LockKind::Shared), dosfile::InvalidHandle);
+    EXPECT_EQ(testing_support::ReadFile(Path("data.bin")), "abc");
+}
+
 TEST_F(FileLockTest, CountsTheNamesOfTheLockedFile) {
     const std::string name = MakeFile("data.bin", "abc");
     FileLock lock;
