@@ -20,6 +20,7 @@ import talvek_pty  # noqa: E402
 
 TALVEK = os.environ.get("TALVEK_BINARY", "talvek")
 PRLIMIT = shutil.which("prlimit")
+SANITIZED = os.environ.get("TALVEK_SANITIZED") == "1"
 PASSWORD = "limits 17"
 CHUNK = 30000
 OLD_NS = 981173106_123456789
@@ -136,14 +137,12 @@ class Limits(Folder):
         self.assertGivenBack(result)
         self.assertEqual(read(self.path()), b"1" * (64 * CHUNK) + original[64 * CHUNK :])
 
+    @unittest.skipIf(SANITIZED, "a sanitizer build reserves more address space than any limit tried")
     def test_memory_too_short_never_aborts_and_never_leaves_a_change(self):
         """From a limit too small to load the program to one that lets the
         run complete: the loader refuses, or the run ends with the report
         and exit status 1 before it changes anything, or it completes."""
         original = sample(5 * CHUNK)
-        status, _, _ = run_plain(self.folder, ["missing.bin", "/c"], ["--as=%d" % (256 << 20)])
-        if status != 1:
-            self.skipTest("this build does not run under an address space limit (a sanitizer build)")
         seen = set()
         for option in ([PASSWORD], ["/o"], ["/c"]):
             for kib in range(3072, 12288, 48):
@@ -168,6 +167,7 @@ class Limits(Folder):
                 self.assertEqual(os.stat(self.path()).st_mtime_ns, OLD_NS, what)
         self.assertEqual(seen, {"loader", "report", "complete"})
 
+    @unittest.skipIf(SANITIZED, "a sanitizer build reserves more address space than any limit tried")
     def test_memory_report_gives_the_terminal_back(self):
         original = sample(5 * CHUNK)
         for kib in range(5120, 12288, 32):
@@ -203,6 +203,7 @@ class Limits(Folder):
         self.assertEqual(read(self.path()), transformed(original))
 
     @unittest.skipUnless(os.geteuid() == 0 and shutil.which("setpriv"), "needs root to run as another user")
+    @unittest.skipIf(SANITIZED, "LeakSanitizer needs a thread of its own at exit")
     def test_thread_creation_refused_runs_the_transform_on_one_thread(self):
         """The limit of processes counts threads, and root is exempt: as an
         unprivileged user with a limit of one, the keystream's second thread
@@ -286,8 +287,8 @@ class TwoRunsAtOnce(Folder):
             results = [self.finish(started) for started in [self.start(folder, [NAME, PASSWORD]) for _ in (0, 1)]]
             done = sum(1 for status, lines in results if status == 0)
             for status, lines in results:
-                self.assertTrue((status, lines[-1]) == (0, "Processing Complete.") or
-                                (status, lines[0]) == (1, SHARING), "%d %r" % (status, lines))
+                self.assertTrue((status, lines[-1:]) == (0, ["Processing Complete."]) or
+                                (status, lines[:1]) == (1, [SHARING]), "%d %r" % (status, lines))
             self.assertGreaterEqual(done, 1)
             # Runs that did not meet both complete, one after the other.
             self.assertEqual(read(path), once if done == 1 else original)
@@ -311,11 +312,12 @@ class TwoRunsAtOnce(Folder):
             data = read(path)
             if o_status == 1:
                 self.assertIn("RUNTIME ERROR:  288  while trying to open %s." % SHOWN, o_lines)
-                self.assertEqual((t_status, data), (0, once))
+                self.assertEqual(t_status, 0, t_lines)
+                self.assertTrue(data == once, "the file is not transformed exactly once")
                 return True
-            self.assertEqual(o_lines[-1], "Processing Complete.")
+            self.assertEqual((o_status, o_lines[-1:]), (0, ["Processing Complete."]), o_lines)
             if t_status == 1:
-                self.assertEqual(t_lines[0], SHARING)
+                self.assertEqual(t_lines[:1], [SHARING], t_lines)
                 self.assertEqual(len(set(data)), 1, "the overwrite left more than its last value")
                 return True
             # One after the other: the overwrite's last value throughout, or
