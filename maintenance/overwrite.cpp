@@ -118,9 +118,11 @@ ExitStatus ReportFailure(console::Console& console, dosfile::DosStatus status, s
 
 // One pass: the existence test, then the fill byte written over the whole
 // file from its first byte to its last, then a sync, so that each pass
-// reaches the device and not only the last one.
+// reaches the device and not only the last one. fill_block is the run's
+// one write buffer, taken before the first pass.
 std::optional<ExitStatus> WritePass(console::Console& console, const dosfile::CommandTexts& texts,
-                                    dosfile::PositionedFile& file, std::int64_t file_size, std::uint8_t fill_code) {
+                                    dosfile::PositionedFile& file, std::int64_t file_size, std::uint8_t fill_code,
+                                    std::vector<std::uint8_t>& fill_block) {
     dosfile::DosStatus status;
     dosfile::TestExists(texts.target_path, status);
     if (!status.IsSuccess()) {
@@ -128,8 +130,8 @@ std::optional<ExitStatus> WritePass(console::Console& console, const dosfile::Co
     }
     // An empty file has nothing to write; its pass is the test and the sync.
     if (file_size > 0) {
-        const std::int64_t write_size = std::min(PassWriteSize(file.BlockSize()), file_size);
-        const std::vector<std::uint8_t> fill_block(static_cast<std::size_t>(write_size), fill_code);
+        const auto write_size = static_cast<std::int64_t>(fill_block.size());
+        std::fill(fill_block.begin(), fill_block.end(), fill_code);
         for (std::int64_t offset = 0; offset < file_size; offset += write_size) {
             const std::int64_t length = std::min(write_size, file_size - offset);
             status = file.WriteAt(offset + 1, std::span(fill_block).first(static_cast<std::size_t>(length)));
@@ -149,9 +151,9 @@ std::optional<ExitStatus> WritePass(console::Console& console, const dosfile::Co
 // failed: the passes before it stay written.
 std::optional<ExitStatus> WritePassOrReport(console::Console& console, const dosfile::CommandTexts& texts,
                                             dosfile::PositionedFile& file, std::int64_t file_size,
-                                            std::uint8_t fill_code) {
+                                            std::uint8_t fill_code, std::vector<std::uint8_t>& fill_block) {
     try {
-        return WritePass(console, texts, file, file_size, fill_code);
+        return WritePass(console, texts, file, file_size, fill_code, fill_block);
     } catch (const std::bad_alloc&) {
         return ReportFailure(console, dosfile::InsufficientMemory, " while overwriting ", texts.target_name);
     }
@@ -296,6 +298,10 @@ ExitStatus RunSecureOverwrite(console::Console& console, const dosfile::CommandT
     if (!status.IsSuccess()) {
         return ReportFailure(console, status, " while trying to open ", texts.target_name);
     }
+    // Taken before the first write, so that memory too short for it ends
+    // the run with its report and the file untouched.
+    std::vector<std::uint8_t> fill_block(
+        static_cast<std::size_t>(std::min(PassWriteSize(file.BlockSize()), file_size)));
 
     int fill_code = FirstFillCode;
     for (int pass = 1; pass <= PassCount; ++pass) {
@@ -309,7 +315,7 @@ ExitStatus RunSecureOverwrite(console::Console& console, const dosfile::CommandT
         }
         const console::InterruptHold hold;
         if (std::optional<ExitStatus> ended =
-                WritePassOrReport(console, texts, file, file_size, static_cast<std::uint8_t>(fill_code))) {
+                WritePassOrReport(console, texts, file, file_size, static_cast<std::uint8_t>(fill_code), fill_block)) {
             return *ended;
         }
         if (console::PendingInterrupt()) {

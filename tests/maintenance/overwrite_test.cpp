@@ -505,18 +505,19 @@ TEST_F(OverwriteTest, DeleteRefusesAFileWithOtherNamesAndOverwriteGoesAhead) {
     EXPECT_EQ(fs::hard_link_count("notes.txt"), 2U);
 }
 
-// Memory that runs out in the middle of a pass ends the run as a failed
-// write there does: the writes before it stay, nothing is deleted.
+// Memory that runs out in a pass ends the run as a failed write there
+// does: the passes before it stay, nothing is deleted.
 TEST_F(OverwriteTest, MemoryThatRunsOutInAPassIsReported) {
     const std::string content = Varied(60000);
     WriteFile("notes.txt", content);
     tc_->keys.Add("y");
-    dosfile::posix::RunBefore(Call::Pwrite, 4, [] { throw std::bad_alloc(); });
+    // One write a pass: write 2 is pass 2's.
+    dosfile::posix::RunBefore(Call::Pwrite, 2, [] { throw std::bad_alloc(); });
 
     EXPECT_EQ(Run("notes.txt", false), ExitStatus::Failure);
 
     EXPECT_EQ(tc_->Row(1), "RUNTIME ERROR:  264  while overwriting Notes.txt.");
-    EXPECT_EQ(ReadFile("notes.txt"), std::string(30000, '0') + std::string(30000, '1'));
+    EXPECT_EQ(ReadFile("notes.txt"), std::string(60000, '1'));
 }
 
 }  // namespace

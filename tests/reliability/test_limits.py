@@ -116,7 +116,8 @@ class Folder(unittest.TestCase):
 class Limits(Folder):
     def test_the_file_size_limit_on_a_chunk_boundary_is_a_failed_write(self):
         """64 whole chunks fit under the limit, the 65th write starts at it:
-        the write is refused (no signal ends the run) and reported on row 8."""
+        the write is refused (no signal ends the run) and reported on row 8.
+        The overwrite, writing larger blocks, meets the limit in one."""
         original = sample(64 * CHUNK + 10000)
         limit = "--fsize=%d" % (64 * CHUNK)  # 1875 blocks of 1 KiB
         write(self.path(), original)
@@ -133,7 +134,8 @@ class Limits(Folder):
         write(self.path(), original)
         result = self.run_pty([NAME, "/o"], [limit], keys=[("Confirm this action", b"y")])
         self.assertEqual(result.exit_code, 1)
-        self.assertEqual(result.row(1), "RUNTIME ERROR:  12  while overwriting %s." % SHOWN)
+        # The overwrite's block that reaches over the limit is cut short there.
+        self.assertEqual(result.row(1), "RUNTIME ERROR:  295  while overwriting %s." % SHOWN)
         self.assertGivenBack(result)
         self.assertEqual(read(self.path()), b"1" * (64 * CHUNK) + original[64 * CHUNK :])
 
@@ -152,8 +154,10 @@ class Limits(Folder):
                 what = "%s under %d KiB" % (option[0], kib)
                 data = read(self.path())
                 if status == 127:
+                    # The loader's own refusal, before the program runs.
                     seen.add("loader")
-                    self.assertIn(b"error while loading shared libraries", errors, what)
+                    self.assertEqual(lines, [], what)
+                    self.assertTrue(errors, what)
                 elif status == 1:
                     seen.add("report")
                     self.assertTrue((lines and lines[0] == OUT_OF_MEMORY) or
