@@ -3,6 +3,7 @@
 #include "cipher/transform.h"
 
 #include <cstdint>
+#include <new>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "dosfile/chunk_plan.h"
 #include "dosfile/dos_status.h"
 #include "dosfile/file_info.h"
+#include "dosfile/file_lock.h"
 #include "dosfile/name_services.h"
 #include "dosfile/positioned_file.h"
 
@@ -78,11 +80,9 @@ bool StillExists(const dosfile::CommandTexts& texts) {
 
 // Transforms every chunk in file order. Returns the failure that stopped it.
 std::optional<MidRunFailure> TransformChunks(console::Console& console, const dosfile::CommandTexts& texts,
-                                             dosfile::PositionedFile& file, KeyTable& table, std::int64_t file_size) {
+                                             dosfile::PositionedFile& file, KeystreamAhead& keystream,
+                                             std::vector<std::uint8_t>& chunk_buffer, std::int64_t file_size) {
     const ChunkPlan plan = ChunkPlan::For(file_size);
-    // Sixteen chunks to a group: the threads meet once per sixteen chunks.
-    KeystreamAhead keystream(table, file_size, plan.chunk_size * ChunksPerKeystreamGroup);
-    std::vector<std::uint8_t> chunk_buffer(static_cast<std::size_t>(plan.chunk_size));
     std::int64_t bytes_processed = 0;
     for (std::int64_t chunk_index = 0; chunk_index <= plan.whole_chunks; ++chunk_index) {
         const std::int64_t chunk_position = plan.Position(chunk_index);
@@ -148,6 +148,15 @@ ExitStatus TransformInPlace(console::Console& console, const dosfile::CommandTex
     KeyTable table;
     SeedKeyTable(table, texts.param_text);
 
+    // Held from before the time is saved until after it is put back, so
+    // that another run can neither transform the file meanwhile nor save a
+    // time that this run is about to replace.
+    dosfile::FileLock lock;
+    if (const dosfile::DosStatus status = lock.Take(texts.target_path, dosfile::LockKind::Exclusive);
+        !status.IsSuccess()) {
+        return console::ReportError(console, {std::int64_t{status.Signed()}, " while trying to open the file."});
+    }
+
     dosfile::FileFacts facts;
     if (const std::optional<ExitStatus> ended = dosfile::SaveFileDateTime(console, texts.target_path, facts)) {
         return *ended;
@@ -168,6 +177,12 @@ ExitStatus TransformInPlace(console::Console& console, const dosfile::CommandTex
     if (!StillExists(texts)) {
         return console::ReportError(console, {"Unable to write to ", texts.target_name, "."});
     }
+    // The memory of the chunk loop is taken before the file is opened for
+    // writing, so that running short of it leaves the file untouched.
+    // Sixteen chunks to a keystream group: the threads meet once per sixteen.
+    const ChunkPlan plan = ChunkPlan::For(file_size);
+    KeystreamAhead keystream(table, file_size, plan.chunk_size * ChunksPerKeystreamGroup);
+    std::vector<std::uint8_t> chunk_buffer(static_cast<std::size_t>(plan.chunk_size));
     dosfile::PositionedFile file;
     if (const dosfile::DosStatus status = file.Open(texts.target_path); !status.IsSuccess()) {
         return console::ReportError(console, {std::int64_t{status.Signed()}, " while trying to open the file."});
@@ -176,7 +191,15 @@ ExitStatus TransformInPlace(console::Console& console, const dosfile::CommandTex
     // From the first write until the date is back, an interrupt would leave
     // a file that is neither the old one nor the new one: hold it.
     const console::InterruptHold hold;
-    if (const std::optional<MidRunFailure> failure = TransformChunks(console, texts, file, table, file_size)) {
+    std::optional<MidRunFailure> failure;
+    try {
+        failure = TransformChunks(console, texts, file, keystream, chunk_buffer, file_size);
+    } catch (const std::bad_alloc&) {
+        // Memory that runs out in the loop leaves the file part way, as
+        // any failure there does.
+        failure = MidRunFailure{WritingMessage, dosfile::InsufficientMemory};
+    }
+    if (failure) {
         return ReportMidRunFailure(console, texts, file, *failure);
     }
     if (const std::optional<ExitStatus> ended = dosfile::RestoreFileDateTime(console, texts.target_path, facts)) {

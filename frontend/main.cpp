@@ -7,8 +7,10 @@
 #include "frontend/startup.h"
 
 int main(int argc, char** argv) {
-    const dosfile::ProgramTail tail = dosfile::ReadProgramTail(argc, argv);
+    // First, so that even memory too short for the command tail ends in
+    // a report.
     console::InstallInterruptHandling();
+    const dosfile::ProgramTail tail = dosfile::ReadProgramTail(argc, argv);
     console::ConsoleDevices devices = console::OpenConsoleDevices();
     console::Console console(*devices.presenter, *devices.keys);
     const console::ExitStatus status = frontend::RunProgram(console, tail);

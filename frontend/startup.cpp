@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <new>
 
 #include "frontend/dispatch.h"
 
@@ -103,7 +104,9 @@ dosfile::CommandTexts SplitCommandTail(const std::string& command_tail, const st
     return texts;
 }
 
-console::ExitStatus RunProgram(console::Console& console, const dosfile::ProgramTail& tail) {
+namespace {
+
+console::ExitStatus RunFromTail(console::Console& console, const dosfile::ProgramTail& tail) {
     if (!NoticeIntact()) {
         return console::ExitStatus::Failure;
     }
@@ -126,6 +129,19 @@ console::ExitStatus RunProgram(console::Console& console, const dosfile::Program
     command_tail += ' ';
     const dosfile::CommandTexts texts = SplitCommandTail(command_tail, TypedTail(tail));
     return CheckTarget(console, texts);
+}
+
+}  // namespace
+
+console::ExitStatus RunProgram(console::Console& console, const dosfile::ProgramTail& tail) {
+    // The operations take their buffers before they change a file, and the
+    // ones that write catch a shortage in mid-run themselves; memory that
+    // runs short anywhere else ends the run here with a report.
+    try {
+        return RunFromTail(console, tail);
+    } catch (const std::bad_alloc&) {
+        return console::ReportError(console, {"Insufficient memory."});
+    }
 }
 
 }  // namespace frontend

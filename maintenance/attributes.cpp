@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "dosfile/dos_status.h"
+#include "dosfile/file_lock.h"
 #include "dosfile/name_services.h"
 
 namespace maintenance {
@@ -39,6 +40,15 @@ constexpr std::array<AttributeOption, 8> AttributeOptionTable = {{
 
 ExitStatus ReportAttributes(console::Console& console, const dosfile::CommandTexts& texts,
                             std::uint16_t file_attributes) {
+    // A run that writes the file sets its archive bit when it is done: the
+    // report waits for no such run, it says the file is in use. A file that
+    // cannot be locked for another reason is still reported.
+    dosfile::FileLock lock;
+    if (const dosfile::DosStatus status = lock.Take(texts.target_path, dosfile::LockKind::Shared);
+        status == dosfile::SharingViolation) {
+        return console::ReportError(console,
+                                    {std::int64_t{status.Signed()}, " while trying to open ", texts.target_name, "."});
+    }
     console.PrintText(texts.target_name);
     console.PrintText("'s current attribute settings are:", Line::End);
     console.PrintText("", Line::End);

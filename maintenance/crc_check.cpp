@@ -11,6 +11,7 @@
 #include <string>
 
 #include "dosfile/file_info.h"
+#include "dosfile/file_lock.h"
 #include "dosfile/handle_services.h"
 #include "maintenance/crc_value.h"
 
@@ -74,6 +75,15 @@ void CloseFile(dosfile::FileHandle handle) {
 // the size line's row. The file is opened read-only, so its content, times
 // and attributes stay as they were, and read-only files work too.
 console::ExitStatus RunCrcCheck(console::Console& console, const dosfile::CommandTexts& texts) {
+    // Shared with other readers, so that no run rewrites the file while it
+    // is summed. Only another run's lock stops the check: a file that cannot
+    // be locked for another reason is read as before, and its open says why.
+    dosfile::FileLock lock;
+    if (const dosfile::DosStatus status = lock.Take(texts.target_path, dosfile::LockKind::Shared);
+        status == dosfile::SharingViolation) {
+        return console::ReportError(console,
+                                    {std::int64_t{status.Signed()}, " while trying to open ", texts.target_name, "."});
+    }
     dosfile::FileFacts facts;
     if (const std::optional<console::ExitStatus> ended = dosfile::ReadFileSize(console, texts.target_path, facts)) {
         return *ended;

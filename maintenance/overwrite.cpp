@@ -4,6 +4,7 @@
 #include "maintenance/overwrite.h"
 
 #include <algorithm>
+#include <new>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -16,6 +17,7 @@
 #include "dosfile/date_time.h"
 #include "dosfile/dos_status.h"
 #include "dosfile/file_info.h"
+#include "dosfile/file_lock.h"
 #include "dosfile/name_services.h"
 #include "dosfile/placeholder.h"
 #include "dosfile/positioned_file.h"
@@ -116,9 +118,11 @@ ExitStatus ReportFailure(console::Console& console, dosfile::DosStatus status, s
 
 // One pass: the existence test, then the fill byte written over the whole
 // file from its first byte to its last, then a sync, so that each pass
-// reaches the device and not only the last one.
+// reaches the device and not only the last one. fill_block is the run's
+// one write buffer, taken before the first pass.
 std::optional<ExitStatus> WritePass(console::Console& console, const dosfile::CommandTexts& texts,
-                                    dosfile::PositionedFile& file, std::int64_t file_size, std::uint8_t fill_code) {
+                                    dosfile::PositionedFile& file, std::int64_t file_size, std::uint8_t fill_code,
+                                    std::vector<std::uint8_t>& fill_block) {
     dosfile::DosStatus status;
     dosfile::TestExists(texts.target_path, status);
     if (!status.IsSuccess()) {
@@ -126,8 +130,8 @@ std::optional<ExitStatus> WritePass(console::Console& console, const dosfile::Co
     }
     // An empty file has nothing to write; its pass is the test and the sync.
     if (file_size > 0) {
-        const std::int64_t write_size = std::min(PassWriteSize(file.BlockSize()), file_size);
-        const std::vector<std::uint8_t> fill_block(static_cast<std::size_t>(write_size), fill_code);
+        const auto write_size = static_cast<std::int64_t>(fill_block.size());
+        std::fill(fill_block.begin(), fill_block.end(), fill_code);
         for (std::int64_t offset = 0; offset < file_size; offset += write_size) {
             const std::int64_t length = std::min(write_size, file_size - offset);
             status = file.WriteAt(offset + 1, std::span(fill_block).first(static_cast<std::size_t>(length)));
@@ -139,6 +143,34 @@ std::optional<ExitStatus> WritePass(console::Console& console, const dosfile::Co
     status = file.Sync();
     if (!status.IsSuccess()) {
         return ReportFailure(console, status, " while forcing ", texts.target_name, " to the disk.");
+    }
+    return std::nullopt;
+}
+
+// A pass that runs out of memory part way ends like a pass whose write
+// failed: the passes before it stay written.
+std::optional<ExitStatus> WritePassOrReport(console::Console& console, const dosfile::CommandTexts& texts,
+                                            dosfile::PositionedFile& file, std::int64_t file_size,
+                                            std::uint8_t fill_code, std::vector<std::uint8_t>& fill_block) {
+    try {
+        return WritePass(console, texts, file, file_size, fill_code, fill_block);
+    } catch (const std::bad_alloc&) {
+        return ReportFailure(console, dosfile::InsufficientMemory, " while overwriting ", texts.target_name);
+    }
+}
+
+// "/d" on a file with other names would overwrite what they show and
+// delete only the one named: refused before the question, untouched.
+std::optional<ExitStatus> RefuseOtherNames(console::Console& console, const dosfile::CommandTexts& texts,
+                                           const dosfile::FileLock& lock) {
+    std::uint32_t names = 1;
+    const dosfile::DosStatus status = lock.CountNames(names);
+    if (!status.IsSuccess()) {
+        return ReportFailure(console, status, " while trying to open ", texts.target_name);
+    }
+    if (names > 1) {
+        return console::ReportError(console,
+                                    {texts.target_name, " has other names (hard links).", " Nothing was changed."});
     }
     return std::nullopt;
 }
@@ -225,6 +257,19 @@ ExitStatus RunSecureOverwrite(console::Console& console, const dosfile::CommandT
     cipher::KeyTable table;
     SeedWipeKeystream(table, texts);
 
+    // Held from before the question to the end, so that no other run
+    // rewrites the file between the passes or after the last one.
+    dosfile::FileLock lock;
+    dosfile::DosStatus status = lock.Take(texts.target_path, dosfile::LockKind::Exclusive);
+    if (!status.IsSuccess()) {
+        return ReportFailure(console, status, " while trying to open ", texts.target_name);
+    }
+    if (!overwrite_only) {
+        if (std::optional<ExitStatus> ended = RefuseOtherNames(console, texts, lock)) {
+            return *ended;
+        }
+    }
+
     dosfile::FileFacts facts;
     if (std::optional<ExitStatus> ended = dosfile::ReadFileSize(console, texts.target_path, facts)) {
         return *ended;
@@ -244,7 +289,6 @@ ExitStatus RunSecureOverwrite(console::Console& console, const dosfile::CommandT
 
     // The open would create a file that vanished while the question was
     // open; test first, so that no new file of that name is filled.
-    dosfile::DosStatus status;
     dosfile::TestExists(texts.target_path, status);
     if (!status.IsSuccess()) {
         return console::ReportError(console, {"Unable to write to ", texts.target_name, "."});
@@ -254,6 +298,10 @@ ExitStatus RunSecureOverwrite(console::Console& console, const dosfile::CommandT
     if (!status.IsSuccess()) {
         return ReportFailure(console, status, " while trying to open ", texts.target_name);
     }
+    // Taken before the first write, so that memory too short for it ends
+    // the run with its report and the file untouched.
+    std::vector<std::uint8_t> fill_block(
+        static_cast<std::size_t>(std::min(PassWriteSize(file.BlockSize()), file_size)));
 
     int fill_code = FirstFillCode;
     for (int pass = 1; pass <= PassCount; ++pass) {
@@ -267,7 +315,7 @@ ExitStatus RunSecureOverwrite(console::Console& console, const dosfile::CommandT
         }
         const console::InterruptHold hold;
         if (std::optional<ExitStatus> ended =
-                WritePass(console, texts, file, file_size, static_cast<std::uint8_t>(fill_code))) {
+                WritePassOrReport(console, texts, file, file_size, static_cast<std::uint8_t>(fill_code), fill_block)) {
             return *ended;
         }
         if (console::PendingInterrupt()) {

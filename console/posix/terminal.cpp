@@ -5,11 +5,17 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cxxabi.h>
+
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <new>
 #include <optional>
 #include <string>
+#include <typeinfo>
 
 #include "console/cp437.h"
 #include "console/devices.h"
@@ -36,7 +42,7 @@ TerminalState g_terminal;
 volatile sig_atomic_t g_hold_depth = 0;
 volatile sig_atomic_t g_pending_signal = 0;
 
-constexpr int InterruptSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int InterruptSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGXCPU};
 
 void WriteAll(int fd, const char* data, std::size_t length) {
     while (length > 0) {
@@ -77,6 +83,21 @@ void OnInterrupt(int signal_number) {
     std::signal(signal_number, SIG_DFL);
     ::raise(signal_number);
     errno = saved_errno;
+}
+
+// Memory so short that not even a bad_alloc can be thrown ends in
+// std::terminate with no exception at all, before the run has changed
+// anything. That, and a bad_alloc that escaped, end with a report and the
+// failure status; anything else still aborts, with the terminal given back.
+[[noreturn]] void OnTerminate() {
+    const std::type_info* current = abi::__cxa_current_exception_type();
+    RestoreTerminal();
+    if (current == nullptr || *current == typeid(std::bad_alloc)) {
+        constexpr char Report[] = "RUNTIME ERROR: Insufficient memory.\n";
+        WriteAll(STDERR_FILENO, Report, sizeof Report - 1);
+        ::_exit(1);
+    }
+    std::abort();
 }
 
 // The terminal presenter on standard output; the restore bytes are kept
@@ -250,6 +271,10 @@ void InstallInterruptHandling() {
     for (int signal_number : InterruptSignals) {
         ::sigaction(signal_number, &action, nullptr);
     }
+    // A write beyond the file size limit then fails with EFBIG, and is
+    // reported as any failed write, instead of killing the run silently.
+    std::signal(SIGXFSZ, SIG_IGN);
+    std::set_terminate(OnTerminate);
 }
 
 InterruptHold::InterruptHold() {

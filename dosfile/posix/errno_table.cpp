@@ -29,6 +29,9 @@ HostResult FromErrno(int errno_value, Direction direction, Missing missing) {
     case EEXIST:
         // Only an exclusive create asks for an entry not to exist.
         return HostResult::Refused(DosError::FileExists);
+    case EWOULDBLOCK:
+        // Only a lock taken without waiting answers so: another run holds it.
+        return HostResult::Refused(DosError::SharingViolation);
     case ENOSPC:
     case EDQUOT:
         return HostResult::Refused(DosError::DiskFull);

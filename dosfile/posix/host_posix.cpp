@@ -2,6 +2,7 @@
 // them, the DOS attribute word kept in the permission bits and an extended
 // attribute, handles, and the packed date and time words in local time.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -785,6 +786,46 @@ HostResult Close(FileHandle handle) {
     }
     OpenFiles().Remove(handle);
     return posix::Close(handle) == 0 ? HostResult::Ok() : LastError(written ? Direction::Write : Direction::Read);
+}
+
+// The lock is flock's, which only programs that ask for it see: it keeps
+// out another run of this program, not another program. A file system
+// that keeps no locks gives none, and the run goes on as it always did.
+HostResult OpenLocked(std::string_view name, LockKind kind, FileHandle& handle) {
+    const int operation = (kind == LockKind::Exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
+    // NFS makes flock a lock on a byte range, and an exclusive one there
+    // needs an open for writing: the read-only open's EBADF asks for it.
+    for (const std::uint8_t access_mode : {std::uint8_t{0}, std::uint8_t{2}}) {
+        FileHandle opened = -1;
+        const HostResult result = Open(name, access_mode, opened);
+        if (!result.IsOk()) {
+            return result;
+        }
+        if (posix::Flock(opened, operation) == 0 || errno == ENOLCK || errno == EOPNOTSUPP || errno == ENOSYS) {
+            handle = opened;
+            return HostResult::Ok();
+        }
+        const bool needs_writing = errno == EBADF && access_mode == 0 && kind == LockKind::Exclusive;
+        const HostResult refused = LastError(Direction::Read);
+        OpenFiles().Remove(opened);
+        CloseQuietly(opened);
+        if (!needs_writing) {
+            return refused;
+        }
+    }
+    return HostResult::Refused(DosError::InvalidHandle);
+}
+
+HostResult CountNames(FileHandle handle, std::uint32_t& names) {
+    struct stat info {};
+    if (FindOpen(handle) == nullptr) {
+        return HostResult::Refused(DosError::InvalidHandle);
+    }
+    if (posix::Fstat(handle, &info) != 0) {
+        return LastError(Direction::Read);
+    }
+    names = static_cast<std::uint32_t>(info.st_nlink);
+    return HostResult::Ok();
 }
 
 HostResult Seek(FileHandle handle, std::int64_t offset, SeekFrom from, std::int64_t& position) {

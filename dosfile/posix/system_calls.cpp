@@ -3,6 +3,7 @@
 #include "posix/system_calls.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -16,7 +17,7 @@ namespace dosfile::posix {
 
 namespace {
 
-constexpr std::size_t CallKinds = static_cast<std::size_t>(Call::Fcntl) + 1;
+constexpr std::size_t CallKinds = static_cast<std::size_t>(Call::Flock) + 1;
 
 struct Fault {
     Call call;
@@ -228,6 +229,10 @@ int Closedir(DIR* directory) {
 
 int Fcntl(int fd, int command, int argument) {
     return Guarded(Call::Fcntl, [&](std::size_t) { return ::fcntl(fd, command, argument); });
+}
+
+int Flock(int fd, int operation) {
+    return Guarded(Call::Flock, [&](std::size_t) { return ::flock(fd, operation); });
 }
 
 }  // namespace dosfile::posix

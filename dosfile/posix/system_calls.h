@@ -37,6 +37,7 @@ enum class Call {
     Readdir,
     Closedir,
     Fcntl,
+    Flock,
 };
 
 // The nth call (counted from 1 after the last ClearFaults) of a kind fails
@@ -81,6 +82,7 @@ struct dirent* Readdir(DIR* directory);
 int Closedir(DIR* directory);
 // F_GETFL and F_SETFL only.
 int Fcntl(int fd, int command, int argument = 0);
+int Flock(int fd, int operation);
 
 }  // namespace dosfile::posix
 

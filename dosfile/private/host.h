@@ -12,6 +12,7 @@
 
 #include "dosfile/date_time.h"
 #include "dosfile/dos_status.h"
+#include "dosfile/file_lock.h"
 #include "dosfile/handle_services.h"
 
 namespace dosfile {
@@ -75,6 +76,15 @@ HostResult CreateNew(std::string_view name, FileHandle& handle);
 // A file written through the handle gets its archive bit on close, as DOS
 // gives it to every file whose content was written.
 HostResult Close(FileHandle handle);
+
+// Opens an existing file to hold a lock on it until the handle is closed,
+// without waiting: shared by a run that only reads the file, exclusive by
+// one that writes it. A file that another run holds against this kind is
+// refused with a sharing violation (0x20). This process's own opens of the
+// file still work while it holds the lock.
+HostResult OpenLocked(std::string_view name, LockKind kind, FileHandle& handle);
+// How many names (hard links) the open file has.
+HostResult CountNames(FileHandle handle, std::uint32_t& names);
 
 HostResult Seek(FileHandle handle, std::int64_t offset, SeekFrom from, std::int64_t& position);
 // Short transfers are successes with a smaller count; the caller compares.

@@ -146,11 +146,71 @@ FileHandle NextHandleNumber() {
     return number;
 }
 
+using FileIdentity = std::tuple<DWORD, DWORD, DWORD>;
+
+HostResult IdentityOf(HANDLE handle, FileIdentity& identity) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (::GetFileInformationByHandle(handle, &info) == 0) {
+        return LastError(Direction::Read);
+    }
+    identity = {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+    return HostResult::Ok();
+}
+
+// The lock that this process holds: a handle whose share mode denies
+// writing to every other open, and the file it is on.
+struct HeldLock {
+    FileHandle handle = -1;
+    HANDLE system_handle = INVALID_HANDLE_VALUE;
+    bool exclusive = false;
+    FileIdentity identity;
+};
+
+HeldLock& Held() {
+    static HeldLock held;
+    return held;
+}
+
+// The share mode of an exclusive lock also denies this process's own opens
+// for writing. Such an open of the locked file gets a second handle to the
+// lock's own open file instead (a duplicate shares the position, which the
+// writers never rely on: they transfer at offsets).
+HANDLE ReopenLocked(const std::wstring& path) {
+    const HeldLock& held = Held();
+    if (!held.exclusive) {
+        return INVALID_HANDLE_VALUE;
+    }
+    // Opening for the attributes alone meets no share mode.
+    const HANDLE probe = ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                       FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (probe == INVALID_HANDLE_VALUE) {
+        return INVALID_HANDLE_VALUE;
+    }
+    FileIdentity identity;
+    const bool same = IdentityOf(probe, identity).IsOk() && identity == held.identity;
+    ::CloseHandle(probe);
+    HANDLE duplicate = INVALID_HANDLE_VALUE;
+    if (!same || ::DuplicateHandle(::GetCurrentProcess(), held.system_handle, ::GetCurrentProcess(), &duplicate, 0,
+                                   FALSE, DUPLICATE_SAME_ACCESS) == 0) {
+        return INVALID_HANDLE_VALUE;
+    }
+    ::SetLastError(ERROR_SUCCESS);
+    return duplicate;
+}
+
 // Opens a path. A reparse point is opened as itself, never followed, and
 // whatever was opened must be a file on a disk, else it is closed unread.
-HostResult OpenChecked(const std::wstring& path, DWORD access, DWORD disposition, bool written, FileHandle& handle) {
-    const HANDLE opened = ::CreateFileW(path.c_str(), access, SharedAccess, nullptr, disposition,
-                                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+HostResult OpenChecked(const std::wstring& path, DWORD access, DWORD disposition, bool written, FileHandle& handle,
+                       DWORD share = SharedAccess) {
+    HANDLE opened = ::CreateFileW(path.c_str(), access, share, nullptr, disposition,
+                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (opened == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_SHARING_VIOLATION && disposition == OPEN_EXISTING) {
+        opened = ReopenLocked(path);
+        if (opened == INVALID_HANDLE_VALUE) {
+            ::SetLastError(ERROR_SHARING_VIOLATION);
+        }
+    }
     if (opened == INVALID_HANDLE_VALUE) {
         const bool creates = disposition != OPEN_EXISTING;
         return LastError(creates ? Direction::Write : Direction::Read);
@@ -269,20 +329,9 @@ struct RememberedTime {
     FILETIME modified{};
 };
 
-using FileIdentity = std::tuple<DWORD, DWORD, DWORD>;
-
 std::map<FileIdentity, RememberedTime>& RememberedTimes() {
     static std::map<FileIdentity, RememberedTime> times;
     return times;
-}
-
-HostResult IdentityOf(HANDLE handle, FileIdentity& identity) {
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (::GetFileInformationByHandle(handle, &info) == 0) {
-        return LastError(Direction::Read);
-    }
-    identity = {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
-    return HostResult::Ok();
 }
 
 }  // namespace
@@ -452,11 +501,62 @@ HostResult Close(FileHandle handle) {
     }
     const OpenFile closing = *file;
     OpenFiles().Remove(handle);
+    if (Held().handle == handle) {
+        Held() = HeldLock{};
+    }
     if (closing.written) {
         MarkArchived(closing.handle);
     }
     return ::CloseHandle(closing.handle) != 0 ? HostResult::Ok()
                                               : LastError(closing.written ? Direction::Write : Direction::Read);
+}
+
+// The lock is the share mode of its handle: while it is open, no other
+// open of the file may write (for an exclusive lock, none may read with a
+// share mode that denies this one's writing). Windows holds every program
+// to it, not only other runs of this one.
+HostResult OpenLocked(std::string_view name, LockKind kind, FileHandle& handle) {
+    std::wstring path;
+    DWORD found = 0;
+    HostResult result = ResolveTarget(name, path, found);
+    if (result.IsOk() && IsDirectory(found)) {
+        result = HostResult::Refused(DosError::AccessDenied);
+    }
+    const bool exclusive = kind == LockKind::Exclusive;
+    const DWORD access = exclusive ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ;
+    FileHandle opened = -1;
+    if (result.IsOk()) {
+        result = OpenChecked(path, access, OPEN_EXISTING, false, opened, FILE_SHARE_READ | FILE_SHARE_DELETE);
+    }
+    if (!result.IsOk()) {
+        return result;
+    }
+    HeldLock held;
+    held.handle = opened;
+    held.system_handle = FindOpen(opened)->handle;
+    held.exclusive = exclusive;
+    result = IdentityOf(held.system_handle, held.identity);
+    if (!result.IsOk()) {
+        OpenFiles().Remove(opened);
+        ::CloseHandle(held.system_handle);
+        return result;
+    }
+    Held() = held;
+    handle = opened;
+    return HostResult::Ok();
+}
+
+HostResult CountNames(FileHandle handle, std::uint32_t& names) {
+    const OpenFile* file = FindOpen(handle);
+    if (file == nullptr) {
+        return HostResult::Refused(DosError::InvalidHandle);
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (::GetFileInformationByHandle(file->handle, &info) == 0) {
+        return LastError(Direction::Read);
+    }
+    names = info.nNumberOfLinks;
+    return HostResult::Ok();
 }
 
 HostResult Seek(FileHandle handle, std::int64_t offset, SeekFrom from, std::int64_t& position) {

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "dosfile/name_services.h"
 #include "posix/system_calls.h"
 #include "tests/cipher/reference_keystream.h"
+#include "tests/support/other_run_lock.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_console.h"
 
@@ -30,6 +32,7 @@ namespace {
 
 using console::ExitStatus;
 using dosfile::posix::Call;
+using testing_support::OtherRunLock;
 using testing_support::ReadFile;
 using testing_support::WriteFile;
 
@@ -405,7 +408,8 @@ TEST_F(TransformTest, FailureBeforeTheFirstChunkIsAnErrorReport) {
         {"gone after its size was read",
          [] { dosfile::posix::RunBefore(Call::Close, 2, [] { fs::rename("notes.txt", "moved.txt"); }); },
          "RUNTIME ERROR: Unable to write to Notes.txt."},
-        {"refused at the open for rewriting", [] { dosfile::posix::InjectError(Call::Open, 3, EACCES); },
+        // Open 1 takes the lock, 2 and 3 read the date and the size.
+        {"refused at the open for rewriting", [] { dosfile::posix::InjectError(Call::Open, 4, EACCES); },
          "RUNTIME ERROR:  261  while trying to open the file."},
     };
     for (const Case& c : cases) {
@@ -443,6 +447,58 @@ TEST_F(TransformTest, InterruptIsHeldUntilTheFileIsConsistent) {
             std::exit(failed && complete && reported ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+// Another run that holds the file keeps the transform out before it reads
+// anything: the file, its time and the screen below the banner stay.
+TEST_F(TransformTest, AFileThatAnotherRunHoldsIsLeftAlone) {
+    for (const OtherRunLock::Kind kind : {OtherRunLock::Kind::Shared, OtherRunLock::Kind::Exclusive}) {
+        SCOPED_TRACE(kind == OtherRunLock::Kind::Shared ? "a reader" : "a writer");
+        const std::string original = Varied(90001);
+        MakeFile(original);
+        const OtherRunLock other("notes.txt", kind);
+
+        EXPECT_EQ(Run("Tiger "), ExitStatus::Failure);
+
+        EXPECT_EQ(Row(1), "RUNTIME ERROR:  288  while trying to open the file.");
+        EXPECT_EQ(Row(3), console::UsageLines()[1]);
+        EXPECT_EQ(ReadFile("notes.txt"), original);
+        EXPECT_EQ(fs::last_write_time("notes.txt"), OldTime);
+        EXPECT_EQ(dosfile::posix::CallCount(Call::Pread), 0);
+    }
+}
+
+// From before the time is saved until after it is put back, no other run
+// can take the file, not even to read it.
+TEST_F(TransformTest, TheLockCoversTheWholeRun) {
+    MakeFile(Varied(90001));
+    std::vector<bool> others_kept_out;
+    const auto look = [&others_kept_out] {
+        others_kept_out.push_back(!OtherRunLock::CouldTake("notes.txt", OtherRunLock::Kind::Shared));
+    };
+    // Open 2 saves the time; futimens puts it back.
+    dosfile::posix::RunBefore(Call::Open, 2, look);
+    dosfile::posix::RunBefore(Call::Pwrite, 2, look);
+    dosfile::posix::RunBefore(Call::Futimens, 1, look);
+
+    EXPECT_EQ(Run("Tiger "), ExitStatus::Success);
+    EXPECT_EQ(others_kept_out, (std::vector<bool>{true, true, true}));
+    EXPECT_TRUE(OtherRunLock::CouldTake("notes.txt", OtherRunLock::Kind::Exclusive));
+}
+
+// Memory that runs out in the chunk loop ends the run on row 8 like any
+// failure there: the chunks before it are transformed, the rest is not.
+TEST_F(TransformTest, MemoryThatRunsOutMidRunIsAFailureOnRowEight) {
+    const std::string original = Varied(90001);
+    MakeFile(original);
+    dosfile::posix::RunBefore(Call::Pwrite, 2, [] { throw std::bad_alloc(); });
+
+    EXPECT_EQ(Run("Tiger "), ExitStatus::Failure);
+
+    EXPECT_EQ(Row(8), "RUNTIME ERROR: Unable to continue writting to Notes.txt.");
+    EXPECT_EQ(Row(9), PartlyDone);
+    EXPECT_EQ(Row(10), "               Status 264 returned by the system.");
+    EXPECT_EQ(ReadFile("notes.txt"), Transformed(original, "Tiger ").substr(0, 30000) + original.substr(30000));
 }
 
 }  // namespace

@@ -62,7 +62,8 @@ constexpr std::array<Named, 14> ErrnoNames = {{
     {"ESTALE", ESTALE},
 }};
 
-constexpr std::array<Named, 3> SignalNames = {{{"INT", SIGINT}, {"TERM", SIGTERM}, {"HUP", SIGHUP}}};
+constexpr std::array<Named, 4> SignalNames = {
+    {{"INT", SIGINT}, {"TERM", SIGTERM}, {"HUP", SIGHUP}, {"XCPU", SIGXCPU}}};
 
 template <typename Table>
 std::optional<int> Lookup(const Table& table, std::string_view name) {

@@ -27,7 +27,7 @@ namespace faults {
 //   punch <path> <offset> <length> free the blocks of a range (a hole)
 //   fill <path>                    write a new file until the disk is full
 //   remount-ro <mount point>       remount a file system read-only
-//   signal <INT|TERM|HUP>          send the process an interrupt signal
+//   signal <INT|TERM|HUP|XCPU>     send the process an interrupt signal
 //
 // Words are separated by blanks, so paths in a plan hold none. An action
 // that cannot be carried out ends the process with status 99,

@@ -452,8 +452,8 @@ def _(c):
 def _(c):
     original = sample(SIZE)
     c.setup(original)
-    # Opens 1 and 2 read the date and the size; open 3 is for writing.
-    result = run(c.folder, [NAME, PASSWORD], plan="before open 3 remount-ro %s" % c.folder)
+    # Open 1 takes the lock, opens 2 and 3 read the date and the size; open 4 is for writing.
+    result = run(c.folder, [NAME, PASSWORD], plan="before open 4 remount-ro %s" % c.folder)
     report(result, c, " 255  while trying to open the file.")
     c.content(read(c.path()), original)
     c.dated(True)
@@ -498,7 +498,8 @@ for _class, _name, _plan, _message, _status, _written in (
     ("I/O error", "I/O error in the third read of the transform", "error pread 3 EIO", READING, "11", 2 * CHUNK),
     ("I/O error", "I/O error in the second write of the transform", "error pwrite 2 EIO", WRITING, "10", CHUNK),
     ("I/O error", "I/O error in the last write of the transform", "error pwrite 4 EIO", WRITING, "10", 3 * CHUNK),
-    # Closes 1 and 2 end the date and size queries; close 3 is the transform's.
+    # Closes 1 and 2 end the date and size queries; close 3 is the transform's
+    # (the lock's is the last).
     ("I/O error", "I/O error when the transform closes the file", "error close 3 EIO", WRITING, "10", SIZE),
     ("short read or write", "short read in the second chunk of the transform", "short pread 2 1000", READING,
      "286", CHUNK),
@@ -645,8 +646,9 @@ def _(c):
 
 @case("target changed between chunks or passes", "target swapped for a link before its time is put back")
 def _(c):
-    # Opens 1 and 2 read the date and size, 3 is the transform's, 4 puts the time back.
-    swapped_for_link(c, [NAME, PASSWORD], "open 4", (), lambda result: report(result, c, " 261  while trying to open the file."))
+    # Open 1 takes the lock, 2 and 3 read the date and size, 4 is the
+    # transform's, 5 puts the time back.
+    swapped_for_link(c, [NAME, PASSWORD], "open 5", (), lambda result: report(result, c, " 261  while trying to open the file."))
     c.content(read(c.path("moved.bin")), transformed(sample(SIZE)), "the moved file")
 
 
@@ -783,7 +785,8 @@ def interrupted_deletion(c, signal_name, plan):
     c.listing()
 
 
-for _signal in ("INT", "TERM", "HUP"):
+# SIGXCPU is what the processor time limit sends first.
+for _signal in ("INT", "TERM", "HUP", "XCPU"):
     case("interrupt during a write", "SIG%s between two chunks of the transform" % _signal)(
         lambda c, s=_signal: interrupted_transform(c, s))
 
@@ -799,6 +802,8 @@ case("interrupt during a write", "SIGINT just before the placeholder is deleted:
     lambda c: interrupted_deletion(c, "INT", "before unlink 2 signal %s"))
 case("interrupt during a write", "SIGHUP while pass 3 is forced to the disk, with deletion")(
     lambda c: interrupted_overwrite(c, "HUP", "/d", "before fsync 3 signal %s", 3, None))
+case("interrupt during a write", "SIGXCPU in the middle of overwrite pass 1")(
+    lambda c: interrupted_overwrite(c, "XCPU", "/o", "before pwrite 2 signal %s", 1, b"1"))
 
 
 # ---------------------------------------------------------------------------

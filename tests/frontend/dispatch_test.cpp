@@ -7,9 +7,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <new>
 #include <string>
 #include <vector>
 
+#include "posix/system_calls.h"
+#include "tests/support/other_run_lock.h"
 #include "tests/support/program_run.h"
 
 namespace {
@@ -80,6 +83,44 @@ TEST_F(Dispatch, LongPasswordRefusalNeverShowsThePassword) {
     for (const std::string& row : rows_) {
         EXPECT_EQ(row.find("ppppp"), std::string::npos) << row;
     }
+    EXPECT_EQ(testing_support::ReadFile(dir_ / "notes.txt"), "hello");
+}
+
+// "/c" and "/ca" share the file with other readers; a run that writes it
+// keeps them out with the sharing violation, as it keeps out other writers.
+TEST_F(Dispatch, ReadersShareTheFileAndAWriterKeepsThemOut) {
+    using testing_support::OtherRunLock;
+    MakeFile("notes.txt");
+    const std::string path = dir_ / "notes.txt";
+    {
+        const OtherRunLock reader(path, OtherRunLock::Kind::Shared);
+        Run("notes.txt /c");
+        EXPECT_EQ(rows_[4], "CRC = 196B");
+        Run("notes.txt /ca");
+        EXPECT_EQ(rows_[4], "Notes.txt's current attribute settings are:");
+    }
+    const OtherRunLock writer(path, OtherRunLock::Kind::Exclusive);
+    for (const std::string param : {"/c", "/ca", "/o", "/d", "secret"}) {
+        SCOPED_TRACE(param);
+        const std::string expected = param == "secret" ? "RUNTIME ERROR:  288  while trying to open the file."
+                                                       : "RUNTIME ERROR:  288  while trying to open Notes.txt.";
+        EXPECT_EQ(Run("notes.txt " + param, {"y"}), expected);
+        EXPECT_EQ(status_, console::ExitStatus::Failure);
+    }
+    EXPECT_EQ(testing_support::ReadFile(path), "hello");
+}
+
+// Memory that runs out before a file is changed ends the run with an error
+// report, the usage screen and the failure status; the file is untouched.
+TEST_F(Dispatch, MemoryThatRunsOutEndsTheRunWithAReport) {
+    MakeFile("notes.txt");
+    // Open 4 is the transform's open for writing.
+    dosfile::posix::ClearFaults();
+    dosfile::posix::RunBefore(dosfile::posix::Call::Open, 4, [] { throw std::bad_alloc(); });
+    EXPECT_EQ(Run("notes.txt secret"), "RUNTIME ERROR: Insufficient memory.");
+    dosfile::posix::ClearFaults();
+    EXPECT_EQ(status_, console::ExitStatus::Failure);
+    EXPECT_EQ(rows_[5].substr(0, 6), "USAGE:");
     EXPECT_EQ(testing_support::ReadFile(dir_ / "notes.txt"), "hello");
 }
 

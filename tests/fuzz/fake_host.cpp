@@ -494,6 +494,28 @@ HostResult Close(FileHandle handle) {
     return HostResult::Ok();
 }
 
+// One process alone: no other run ever holds a lock, so the lock is the
+// read-only open under it (a planned failure stands for a held lock).
+HostResult OpenLocked(std::string_view name, LockKind, FileHandle& handle) {
+    return Open(name, 0, handle);
+}
+
+// Entries that share one node are names of one file.
+HostResult CountNames(FileHandle handle, std::uint32_t& names) {
+    if (const std::optional<HostResult> failure = Enter()) {
+        return *failure;
+    }
+    const fuzzing::OpenHandle* open = FindHandle(handle);
+    if (open == nullptr) {
+        return HostResult::Refused(DosError::InvalidHandle);
+    }
+    names = 0;
+    for (const auto& [path, node] : fuzzing::Host().entries) {
+        names += node == open->node ? 1 : 0;
+    }
+    return HostResult::Ok();
+}
+
 HostResult Seek(FileHandle handle, std::int64_t offset, SeekFrom from, std::int64_t& position) {
     if (const std::optional<HostResult> failure = Enter()) {
         return *failure;

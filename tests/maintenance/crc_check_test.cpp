@@ -172,19 +172,20 @@ TEST_F(CrcCheckTest, ReportsFailures) {
          [](const std::string& path) {
              dosfile::posix::RunBefore(Call::Read, 2, [path] { std::filesystem::resize_file(path, 70000); });
          },
-         "RUNTIME ERROR: During CRC test unable to read from Data.bin.", 2},
+         "RUNTIME ERROR: During CRC test unable to read from Data.bin.", 3},
         {"emptied before the first read",
          [](const std::string& path) {
              dosfile::posix::RunBefore(Call::Read, 1, [path] { std::filesystem::resize_file(path, 0); });
          },
-         "RUNTIME ERROR: During CRC test unable to read from Data.bin.", 2},
+         "RUNTIME ERROR: During CRC test unable to read from Data.bin.", 3},
         {"read refused", [](const std::string&) { dosfile::posix::InjectError(Call::Read, 1, EIO); },
-         "RUNTIME ERROR: During CRC test unable to read from Data.bin.", 2},
+         "RUNTIME ERROR: During CRC test unable to read from Data.bin.", 3},
         {"size query refused after the open",
          [](const std::string&) { dosfile::posix::InjectError(Call::Lseek, 3, EIO); },
-         "RUNTIME ERROR: During CRC test unable to read from Data.bin.", 2},
-        {"open refused", [](const std::string&) { dosfile::posix::InjectError(Call::Open, 2, EACCES); },
-         "RUNTIME ERROR: During CRC test unable to open Data.bin.", 1},
+         "RUNTIME ERROR: During CRC test unable to read from Data.bin.", 3},
+        // Open 1 takes the lock, open 2 reads the size.
+        {"open refused", [](const std::string&) { dosfile::posix::InjectError(Call::Open, 3, EACCES); },
+         "RUNTIME ERROR: During CRC test unable to open Data.bin.", 2},
         {"file gone before its size is read", [](const std::string& path) { std::filesystem::remove(path); },
          "RUNTIME ERROR:  258  while trying to open the file.", 0},
     };

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <utility>
@@ -18,6 +19,7 @@
 
 #include "console/interrupts.h"
 #include "posix/system_calls.h"
+#include "tests/support/other_run_lock.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_console.h"
 
@@ -25,6 +27,7 @@ namespace {
 
 using console::ExitStatus;
 using dosfile::posix::Call;
+using testing_support::OtherRunLock;
 using testing_support::ReadFile;
 using testing_support::WriteFile;
 
@@ -435,6 +438,86 @@ TEST_F(OverwriteTest, AnInterruptEndsTheRunOnlyAfterThePassIsOnTheDisk) {
             std::exit(ended_as_failure && pass_one_complete && synced_then_stopped && reported ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+// Another run that holds the file, reading or writing it, keeps both
+// options out before the question: nothing is asked, written or deleted.
+TEST_F(OverwriteTest, AFileThatAnotherRunHoldsIsRefusedBeforeTheQuestion) {
+    for (const bool overwrite_only : {true, false}) {
+        for (const OtherRunLock::Kind kind : {OtherRunLock::Kind::Shared, OtherRunLock::Kind::Exclusive}) {
+            SCOPED_TRACE(std::string(overwrite_only ? "/o" : "/d") +
+                         (kind == OtherRunLock::Kind::Shared ? " after a reader" : " after a writer"));
+            StartCase();
+            const std::string content = Varied(60000);
+            WriteFile("notes.txt", content);
+            tc_->keys.Add("y");
+            const OtherRunLock other("notes.txt", kind);
+
+            EXPECT_EQ(Run("notes.txt", overwrite_only), ExitStatus::Failure);
+
+            EXPECT_EQ(tc_->Row(1), "RUNTIME ERROR:  288  while trying to open Notes.txt.");
+            EXPECT_EQ(tc_->keys.NextKey(), "y");
+            EXPECT_EQ(ReadFile("notes.txt"), content);
+            EXPECT_EQ(dosfile::posix::CallCount(Call::Pwrite) + dosfile::posix::CallCount(Call::Unlink), 0);
+        }
+    }
+}
+
+// The lock is held from before the question to the end of the run.
+TEST_F(OverwriteTest, TheLockIsHeldThroughThePassesAndTheDeletion) {
+    WriteFile("notes.txt", Varied(60000));
+    tc_->keys.Add("y");
+    std::vector<bool> others_kept_out;
+    const auto look = [&others_kept_out] {
+        others_kept_out.push_back(!OtherRunLock::CouldTake("notes.txt", OtherRunLock::Kind::Shared));
+    };
+    dosfile::posix::RunBefore(Call::Pwrite, 1, look);
+    dosfile::posix::RunBefore(Call::Fsync, 3, look);
+    dosfile::posix::RunBefore(Call::Unlink, 1, look);
+
+    EXPECT_EQ(Run("notes.txt", false), ExitStatus::Success);
+    EXPECT_EQ(others_kept_out, (std::vector<bool>{true, true, true}));
+}
+
+// "/d" would overwrite what the other names show and delete only one of
+// them: it is refused before the question and nothing changes. "/o" is
+// what the user asked for there: the content, under every name.
+TEST_F(OverwriteTest, DeleteRefusesAFileWithOtherNamesAndOverwriteGoesAhead) {
+    const std::string content = Varied(60000);
+    WriteFile("notes.txt", content);
+    fs::create_hard_link("notes.txt", "other name.txt");
+    tc_->keys.Add("y");
+
+    EXPECT_EQ(Run("notes.txt", false), ExitStatus::Failure);
+
+    EXPECT_EQ(tc_->Row(1), "RUNTIME ERROR: Notes.txt has other names (hard links). Nothing was changed.");
+    EXPECT_EQ(tc_->Row(3), console::UsageLines()[1]);
+    EXPECT_EQ(tc_->keys.NextKey(), "y");
+    EXPECT_EQ(ReadFile("notes.txt"), content);
+    EXPECT_EQ(ReadFile("other name.txt"), content);
+    EXPECT_EQ(dosfile::posix::CallCount(Call::Pwrite) + dosfile::posix::CallCount(Call::Unlink), 0);
+
+    StartCase();
+    tc_->keys.Add("y");
+    EXPECT_EQ(Run("notes.txt", true), ExitStatus::Success);
+    EXPECT_TRUE(AllOneValue(ReadFile("other name.txt")));
+    EXPECT_EQ(ReadFile("notes.txt"), ReadFile("other name.txt"));
+    EXPECT_EQ(fs::hard_link_count("notes.txt"), 2U);
+}
+
+// Memory that runs out in a pass ends the run as a failed write there
+// does: the passes before it stay, nothing is deleted.
+TEST_F(OverwriteTest, MemoryThatRunsOutInAPassIsReported) {
+    const std::string content = Varied(60000);
+    WriteFile("notes.txt", content);
+    tc_->keys.Add("y");
+    // One write a pass: write 2 is pass 2's.
+    dosfile::posix::RunBefore(Call::Pwrite, 2, [] { throw std::bad_alloc(); });
+
+    EXPECT_EQ(Run("notes.txt", false), ExitStatus::Failure);
+
+    EXPECT_EQ(tc_->Row(1), "RUNTIME ERROR:  264  while overwriting Notes.txt.");
+    EXPECT_EQ(ReadFile("notes.txt"), std::string(60000, '1'));
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 
 #include "dosfile/date_time.h"
 #include "dosfile/file_info.h"
+#include "dosfile/file_lock.h"
 #include "dosfile/handle_services.h"
 #include "dosfile/name_services.h"
 #include "dosfile/positioned_file.h"
@@ -270,6 +271,66 @@ TEST_F(Win32HostTest, OpenRefusesWhatDosWouldNotOpen) {
         }
     }
     EXPECT_EQ(testing_support::ReadFile(Path("locked.txt")), "keep");
+}
+
+// Another run's lock, as the Windows build takes it: a handle whose share
+// mode denies writing, with write access for a run that writes the file.
+HANDLE OtherRunsLock(const std::wstring& path, bool writes) {
+    return ::CreateFileW(path.c_str(), writes ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ,
+                         FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+TEST_F(Win32HostTest, AnotherRunsLockRefusesWithASharingViolation) {
+    MakeFile("data.bin", "abc");
+    const struct {
+        const char* what;
+        bool other_writes;
+        dosfile::LockKind kind;
+        DosStatus status;
+    } cases[] = {
+        {"a writer after a writer", true, dosfile::LockKind::Exclusive, dosfile::SharingViolation},
+        {"a writer after a reader", false, dosfile::LockKind::Exclusive, dosfile::SharingViolation},
+        {"a reader after a writer", true, dosfile::LockKind::Shared, dosfile::SharingViolation},
+        {"a reader after a reader", false, dosfile::LockKind::Shared, DosStatus::Success()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const HANDLE other = OtherRunsLock(Wide("data.bin"), c.other_writes);
+        ASSERT_NE(other, INVALID_HANDLE_VALUE);
+        dosfile::FileLock lock;
+        EXPECT_EQ(lock.Take(Name("data.bin"), c.kind), c.status);
+        ::CloseHandle(other);
+    }
+    // Windows holds every program to the lock, not only other runs.
+    dosfile::FileLock lock;
+    ASSERT_EQ(lock.Take(Name("data.bin"), dosfile::LockKind::Exclusive), DosStatus::Success());
+    const HANDLE writer = OtherRunsLock(Wide("data.bin"), true);
+    EXPECT_EQ(writer, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    EXPECT_EQ(testing_support::ReadFile(Path("data.bin")), "abc");
+}
+
+// The run's own opens of the file it holds alone still read and write it,
+// and the lock outlives them until it is given up.
+TEST_F(Win32HostTest, TheRunsOwnOpensWorkUnderItsLock) {
+    MakeFile("data.bin", "abcdef");
+    {
+        dosfile::FileLock lock;
+        ASSERT_EQ(lock.Take(Name("data.bin"), dosfile::LockKind::Exclusive), DosStatus::Success());
+        dosfile::PositionedFile file;
+        ASSERT_EQ(file.Open(Name("data.bin")), DosStatus::Success());
+        const std::array<std::uint8_t, 2> bytes{'X', 'Y'};
+        EXPECT_EQ(file.WriteAt(1, bytes), DosStatus::Success());
+        EXPECT_EQ(file.Close(), DosStatus::Success());
+        EXPECT_EQ(OtherRunsLock(Wide("data.bin"), false), INVALID_HANDLE_VALUE);
+        std::uint32_t names = 0;
+        EXPECT_EQ(lock.CountNames(names), DosStatus::Success());
+        EXPECT_EQ(names, 1U);
+    }
+    const HANDLE after = OtherRunsLock(Wide("data.bin"), true);
+    EXPECT_NE(after, INVALID_HANDLE_VALUE);
+    ::CloseHandle(after);
+    EXPECT_EQ(testing_support::ReadFile(Path("data.bin")), "XYcdef");
 }
 
 // A file marked sparse, so that a far position costs no disk space where

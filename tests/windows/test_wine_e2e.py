@@ -156,6 +156,31 @@ class Overwrite(WineTest):
             self.assertNotEqual(process.wait(timeout=60), 0)
         self.assertEqual(self.read("secret.txt"), b"top secret")
 
+    def test_a_run_waiting_at_the_question_keeps_other_runs_out(self):
+        """The overwrite holds the file from before its question: a second
+        run, writing or reading, is refused with the sharing violation and
+        changes nothing; once the first has ended, the file is free."""
+        self.make("secret.txt", b"top secret")
+        with subprocess.Popen(
+            [WINE, EXE, "secret.txt", "/o"], cwd=self.dir, stdin=subprocess.PIPE, stdout=subprocess.PIPE
+        ) as process:
+            process.stdin.write(b"x")
+            process.stdin.flush()
+            wait_until(lambda: unread_bytes(process.stdin) == 0, "the key taken at the question")
+            for args, report in ((["secret.txt", "secret5"], "the file"), (["secret.txt", "/c"], "Secret.txt"),
+                                 (["secret.txt", "/d"], "Secret.txt")):
+                code, text = windows(args, self.dir, stdin=b"Y")
+                self.assertEqual(code, 1, text)
+                self.assertEqual(text.split("\n")[0], "RUNTIME ERROR:  288  while trying to open %s." % report)
+            process.stdin.write(b"N")
+            process.stdin.close()
+            process.stdout.read()
+            self.assertEqual(process.wait(timeout=60), 0)
+        self.assertEqual(self.read("secret.txt"), b"top secret")
+        self.assertEqual(self.mtime_ns("secret.txt"), STAMP_NS)
+        code, text = windows(["secret.txt", "/c"], self.dir)
+        self.assertEqual(code, 0, text)
+
     def test_ctrl_c_waits_for_the_pass_on_disk(self):
         # Wine turns SIGINT into the console's Ctrl+C event.
         size = 400_000_000

@@ -1,6 +1,6 @@
-// Interrupt signals (Ctrl+C, SIGTERM, SIGHUP): outside a hold they give the
-// terminal back and end the run; inside a hold they wait until the file in
-// hand is consistent again.
+// Interrupt signals (Ctrl+C, SIGTERM, SIGHUP, SIGXCPU): outside a hold they
+// give the terminal back and end the run; inside a hold they wait until the
+// file in hand is consistent again.
 #ifndef TALVEK_CONSOLE_INTERRUPTS_H
 #define TALVEK_CONSOLE_INTERRUPTS_H
 

@@ -26,6 +26,7 @@ enum class DosError : std::uint8_t {
     TooManyOpenFiles = 0x04,
     AccessDenied = 0x05,
     InvalidHandle = 0x06,
+    InsufficientMemory = 0x08,
     InvalidAccessCode = 0x0C,
     // What a find-first answers when nothing matches.
     NoMoreFiles = 0x12,
@@ -114,6 +115,9 @@ inline constexpr DosStatus FileNotFound = DosStatus::Refused(DosError::FileNotFo
 inline constexpr DosStatus PathNotFound = DosStatus::Refused(DosError::PathNotFound);
 inline constexpr DosStatus AccessDenied = DosStatus::Refused(DosError::AccessDenied);
 inline constexpr DosStatus InvalidHandle = DosStatus::Refused(DosError::InvalidHandle);
+inline constexpr DosStatus InsufficientMemory = DosStatus::Refused(DosError::InsufficientMemory);
+// What a run that finds the file held by another one is told.
+inline constexpr DosStatus SharingViolation = DosStatus::Refused(DosError::SharingViolation);
 inline constexpr DosStatus FileExists = DosStatus::Refused(DosError::FileExists);
 // TransferBlock's status for a refusal that gave no code.
 inline constexpr DosStatus RefusedWithoutCode = DosStatus::FromWord(0x01FF);
