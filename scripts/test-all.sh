@@ -41,7 +41,7 @@ stage() {
 }
 
 install_missing cmake make g++ googletest libgtest-dev libgmock-dev libbenchmark-dev python3 python3-pyte attr valgrind \
-  samba smbclient python3-samba
+  samba smbclient python3-samba strace
 
 jobs=$(nproc 2>/dev/null || echo 2)
 
