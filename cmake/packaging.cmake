@@ -12,8 +12,6 @@ if(WIN32)
   enable_language(RC)
   configure_file(${PROJECT_SOURCE_DIR}/packaging/windows/talvek.rc.in ${PROJECT_BINARY_DIR}/talvek.rc @ONLY)
   target_sources(talvek PRIVATE ${PROJECT_BINARY_DIR}/talvek.rc)
-  # The image version in the program's header, beside the resource's.
-  set_target_properties(talvek PROPERTIES VERSION ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR})
   install(TARGETS talvek RUNTIME DESTINATION .)
   install(FILES ${talvek_documents} DESTINATION .)
 else()

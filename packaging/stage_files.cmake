@@ -17,8 +17,6 @@ if(CPACK_GENERATOR STREQUAL "DEB")
   # screen text, which stays as it is.
   set(overrides "${prefix}/share/lintian/overrides")
   file(WRITE "${overrides}/talvek" "talvek: spelling-error-in-binary writting writing [usr/bin/talvek]\n")
-  file(CHMOD "${prefix}/share/lintian" "${overrides}" PERMISSIONS
-    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
   file(CHMOD "${overrides}/talvek" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
   execute_process(
     COMMAND gzip -9n "${docdir}/changelog" "${docdir}/README.md" "${docdir}/CHANGELOG.md"
@@ -26,11 +24,19 @@ if(CPACK_GENERATOR STREQUAL "DEB")
     COMMAND_ERROR_IS_FATAL ANY)
 endif()
 
+# Folders that CPack makes itself take the umask of the one who packs.
+file(GLOB_RECURSE entries LIST_DIRECTORIES true "${CPACK_TEMPORARY_DIRECTORY}/*")
+foreach(entry IN LISTS entries)
+  if(IS_DIRECTORY "${entry}" AND NOT IS_SYMLINK "${entry}")
+    file(CHMOD "${entry}" PERMISSIONS
+      OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  endif()
+endforeach()
+
 # With SOURCE_DATE_EPOCH set, every file and folder takes that time, so
 # that two builds of one commit give the same archive byte for byte. (The
 # DEB generator uses it by itself; the others take the files' own times.)
 if(DEFINED ENV{SOURCE_DATE_EPOCH})
-  file(GLOB_RECURSE entries LIST_DIRECTORIES true "${CPACK_TEMPORARY_DIRECTORY}/*")
   execute_process(COMMAND touch -h -d "@$ENV{SOURCE_DATE_EPOCH}" ${entries} "${CPACK_TEMPORARY_DIRECTORY}"
     COMMAND_ERROR_IS_FATAL ANY)
   # A zip keeps its times as the local time of the one who packs; in UTC
