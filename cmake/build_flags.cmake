@@ -23,7 +23,7 @@ if(TALVEK_HARDENING AND talvek_caller_compile_flags STREQUAL "")
   target_compile_options(talvek_options INTERFACE -fstack-protector-strong)
   # _FORTIFY_SOURCE needs the optimiser, and would hide the sanitizers' own
   # checks of the same calls.
-  if(NOT TALVEK_SANITIZE)
+  if(NOT TALVEK_SANITIZE AND NOT TALVEK_THREAD_SANITIZE)
     target_compile_options(talvek_options INTERFACE
       $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2>)
   endif()
