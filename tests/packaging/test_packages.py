@@ -19,12 +19,21 @@ import unittest
 import zipfile
 
 SOURCE = os.environ["TALVEK_SOURCE_DIR"]
+# How the Windows tests tell Wine's own failures from the program's.
+sys.path.insert(0, os.path.join(SOURCE, "tests", "windows"))
+import wine_runs  # noqa: E402
+
 WORK = os.environ["TALVEK_PACKAGE_WORK"]
 CMAKE = os.environ.get("TALVEK_CMAKE", "cmake")
 CPACK = os.environ.get("TALVEK_CPACK", "cpack")
 KIND = os.environ.get("TALVEK_PACKAGES", "linux")
 TOOLCHAIN = os.environ.get("TALVEK_TOOLCHAIN", "")
 WINE = os.environ.get("TALVEK_WINE", "")
+
+# The compilers each build runs: the processors this process may use (a
+# machine's share, not its count), and no more than the test reserves in
+# tests/packaging/CMakeLists.txt.
+BUILD_JOBS = max(1, min(4, len(os.sched_getaffinity(0))))
 
 NOTICE = b"Copyright (C) 2026 the TALVEK developers."
 # "/c" of the five bytes "hello": the words 0x6568, 0x6C6C and 0x006F
@@ -63,7 +72,7 @@ def _build(build_dir, time_zone, umask):
     configure = [CMAKE, "-S", SOURCE, "-B", build_dir, "-DTALVEK_TESTS=OFF"]
     if TOOLCHAIN:
         configure.append("-DCMAKE_TOOLCHAIN_FILE=" + TOOLCHAIN)
-    jobs = str(max(2, (os.cpu_count() or 2) // 2))
+    jobs = str(BUILD_JOBS)
     packages = os.path.join(build_dir, "packages")
     os.makedirs(build_dir)
     old_umask = os.umask(umask)
@@ -385,9 +394,15 @@ class WindowsPackage(PackageTest):
         self.assertEqual(strings[b"ProductName"], b"TALVEK")
         self.assertIn(b"MIT", strings[b"LegalCopyright"])
 
-    def wine(self, exe, *args):
-        completed = subprocess.run([WINE, exe] + list(args), cwd=self.scratch, stdin=subprocess.DEVNULL,
-                                   capture_output=True, timeout=180)
+    def wine(self, exe, *args, again_when_wine_failed=True):
+        """(exit status, text) of a run under Wine. A run that Wine itself
+        failed around is tried again when asked (the runs here only read)."""
+        for _ in range(wine_runs.ATTEMPTS):
+            completed = subprocess.run([WINE, exe] + list(args), cwd=self.scratch, stdin=subprocess.DEVNULL,
+                                       capture_output=True, timeout=wine_runs.RUN_TIMEOUT)
+            if not again_when_wine_failed or wine_runs.wine_failed_on_its_own(
+                    completed.returncode, completed.stdout, completed.stderr) is None:
+                break
         return completed.returncode, completed.stdout.decode().replace("\r\n", "\n")
 
     @unittest.skipUnless(WINE, "needs Wine")
@@ -407,7 +422,9 @@ class WindowsPackage(PackageTest):
         altered = os.path.join(self.scratch, "altered.exe")
         with open(altered, "wb") as f:
             f.write(image.replace(NOTICE, NOTICE.replace(b"the", b"one")))
-        self.assertEqual(self.wine(altered, "hello.txt", "/c"), (1, ""))
+        # An altered program ends as a process that Wine did not start
+        # ends, so this run is not tried again.
+        self.assertEqual(self.wine(altered, "hello.txt", "/c", again_when_wine_failed=False), (1, ""))
 
 
 def tearDownModule():
