@@ -106,8 +106,9 @@ awk '/^[0-9]+\/[0-9]+ Testing: fuzz_/ { target = $3 }
      /^Done [0-9]+ runs in/ { printf "%-22s %10d runs in %s s\n", target, $2, $5 }' \
   build-fuzz/Testing/Temporary/LastTest.log
 
-# The packages: their sizes, each the same in two builds.
-grep -h "the same in both builds" build/Testing/Temporary/LastTest.log \
+# The packages: their sizes, each the same in two builds, and how long
+# each build of them took.
+grep -h -e "the same in both builds" -e " build: built in " build/Testing/Temporary/LastTest.log \
   build-windows/Testing/Temporary/LastTest.log 2>/dev/null || true
 stage "end"
 printf '%s' "$stage_times"

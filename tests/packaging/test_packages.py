@@ -15,6 +15,7 @@ import subprocess
 import sys
 import tarfile
 import tempfile
+import time
 import unittest
 import zipfile
 
@@ -31,8 +32,7 @@ TOOLCHAIN = os.environ.get("TALVEK_TOOLCHAIN", "")
 WINE = os.environ.get("TALVEK_WINE", "")
 
 # The compilers each build runs: the processors this process may use (a
-# machine's share, not its count), and no more than the test reserves in
-# tests/packaging/CMakeLists.txt.
+# machine's share, not its count), at most four.
 BUILD_JOBS = max(1, min(4, len(os.sched_getaffinity(0))))
 
 NOTICE = b"Copyright (C) 2026 the TALVEK developers."
@@ -77,13 +77,16 @@ def _build(build_dir, time_zone, umask):
     os.makedirs(build_dir)
     old_umask = os.umask(umask)
     try:
-        for command, command_umask in (
-            (configure, umask),
-            ([CMAKE, "--build", build_dir, "--target", "talvek", "-j", jobs], umask),
-            ([CPACK, "--config", os.path.join(build_dir, "CPackConfig.cmake"), "-B", packages], 0o022),
+        for step, command, command_umask in (
+            ("configured", configure, umask),
+            ("built", [CMAKE, "--build", build_dir, "--target", "talvek", "-j", jobs], umask),
+            ("packed", [CPACK, "--config", os.path.join(build_dir, "CPackConfig.cmake"), "-B", packages], 0o022),
         ):
             os.umask(command_umask)
+            started = time.monotonic()
             completed = subprocess.run(command, cwd=build_dir, env=env, capture_output=True, text=True)
+            print("%s build: %s in %.1f s" % (os.path.basename(build_dir), step, time.monotonic() - started),
+                  file=sys.stderr)
             if completed.returncode != 0:
                 raise AssertionError(
                     "%s failed:\n%s%s" % (" ".join(command), completed.stdout, completed.stderr))
