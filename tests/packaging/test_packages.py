@@ -214,7 +214,7 @@ class LinuxPackages(PackageTest):
 
     def test_lintian_finds_nothing(self):
         completed = subprocess.run(
-            ["lintian", "--pedantic", "--info", "--no-tag-display-limit", self.deb],
+            ["lintian", "--pedantic", "--info", "--tag-display-limit", "0", self.deb],
             capture_output=True, text=True, timeout=600)
         print(completed.stdout, end="", file=sys.stderr)
         tags = [line for line in completed.stdout.splitlines() if re.match(r"^[EWIPX]: ", line)]
