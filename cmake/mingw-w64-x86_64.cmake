@@ -17,7 +17,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # One self-contained .exe: no libstdc++, libgcc or winpthread DLL to ship.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+set(TALVEK_TOOLCHAIN_LINKER_FLAGS "-static -static-libgcc -static-libstdc++")
+set(CMAKE_EXE_LINKER_FLAGS_INIT "${TALVEK_TOOLCHAIN_LINKER_FLAGS}")
 
 # Wine runs the test programs: in a prefix of the build's own, without
 # debug chatter, and without offering to install .NET or a browser engine.

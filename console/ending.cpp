@@ -3,6 +3,8 @@
 
 #include <type_traits>
 
+#include "talvek_version.h"
+
 namespace console {
 
 namespace {
@@ -11,7 +13,7 @@ namespace {
 // Greek small pi that the usage screen promises.
 constexpr std::string_view Usage[] = {
     "",
-    "TALVEK (tm) V2.00, written by the TALVEK developers.",
+    "TALVEK (tm) V" TALVEK_SCREEN_VERSION ", written by the TALVEK developers.",
     "The TALVEK developers, at the TALVEK project.",
     "",
     "USAGE: [drive:][path] talvek [drive:][path] <filename.ext> {password\xB3options}",

@@ -43,6 +43,12 @@ stage() {
 install_missing cmake make g++ googletest libgtest-dev libgmock-dev libbenchmark-dev python3 python3-pyte attr valgrind \
   samba smbclient python3-samba strace
 
+# The packages' test (tests/packaging/): dpkg-shlibdeps for the .deb's
+# dependencies, lintian and hardening-check (devscripts) on it, man for its
+# man page, bash-completion for its completion, pefile for the Windows
+# program's version resource.
+install_missing dpkg-dev lintian devscripts man-db bash-completion python3-pefile
+
 jobs=$(nproc 2>/dev/null || echo 2)
 
 stage "release build and tests"
@@ -99,5 +105,10 @@ sed -n '/^fault class /,/^all /p' build/Testing/Temporary/LastTest.log
 awk '/^[0-9]+\/[0-9]+ Testing: fuzz_/ { target = $3 }
      /^Done [0-9]+ runs in/ { printf "%-22s %10d runs in %s s\n", target, $2, $5 }' \
   build-fuzz/Testing/Temporary/LastTest.log
+
+# The packages: their sizes, each the same in two builds, and how long
+# each build of them took.
+grep -h -e "the same in both builds" -e " build: built in " build/Testing/Temporary/LastTest.log \
+  build-windows/Testing/Temporary/LastTest.log 2>/dev/null || true
 stage "end"
 printf '%s' "$stage_times"

@@ -97,7 +97,8 @@ std::optional<long long> Number(std::string_view text) {
 // check a fault that never happened.
 [[noreturn]] void ActionFailed(const std::string& what) {
     const std::string message = "fault plan: " + what + ": " + std::strerror(errno) + "\n";
-    static_cast<void>(::write(STDERR_FILENO, message.data(), message.size()));
+    // Nothing more can be said when even this write fails.
+    [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, message.data(), message.size());
     ::_exit(PlanFailureStatus);
 }
 

@@ -15,11 +15,13 @@
 #include "console/ending.h"
 #include "dosfile/command_texts.h"
 #include "dosfile/text_services.h"
+#include "talvek_version.h"
 
 namespace frontend {
 
 inline constexpr std::string_view NoticeText = "Copyright (C) 2026 the TALVEK developers.";
-inline constexpr std::string_view BannerTitle = "TALVEK (tm) V2.00 Binary Data Encryption/Decryption Utility.";
+inline constexpr std::string_view BannerTitle =
+    "TALVEK (tm) V" TALVEK_SCREEN_VERSION " Binary Data Encryption/Decryption Utility.";
 
 // Whether the notice text in the program is the one it was built with.
 [[nodiscard]] bool NoticeIntact(std::string_view notice = NoticeText);
