@@ -188,6 +188,7 @@ class Limits(Folder):
         self.assertGivenBack(result)
         self.assertEqual(read(self.path()), original)
 
+    @unittest.skipIf(SANITIZED, "UBSan's type check tests memory through a pipe, which the limit refuses")
     def test_too_few_file_descriptors_is_reported_before_any_change(self):
         """Standard input, output and error and one more: the lock takes
         it, and the next open is refused with DOS's 'too many open files'."""
