@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the benchmarks share: a screen that shows nothing, timing of a
 // program run to its end, and the median of the rounds.
 #ifndef TALVEK_BENCH_BENCH_SUPPORT_H

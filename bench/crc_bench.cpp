@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Times "/c" on a 1 GiB file in the page cache against `cat` of the same
 // file to /dev/null, which is what reading it alone costs, and `cksum`, in
 // one run, and prints each round's ratio to cat: the median with the least

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The in-memory rate of the transform's byte loop, side by side with the
 // literal reference form of the generator, with a plain exclusive-or of
 // the same buffer, which is as fast as memory lets any byte loop go, and

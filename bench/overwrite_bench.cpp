@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Times "/o" answered "Y" on a 256 MiB file against three passes of
 // `dd bs=1M conv=fsync,notrunc` over the same file, which is as fast as the
 // disk lets three synced passes go, in one run, and prints each round's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The in-place transform of a 1 GiB file in the page cache, run in this
 // process, against the in-memory keystream rate for the same bytes: the
 // difference is what the chunked reads and writes, the existence tests and

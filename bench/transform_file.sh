@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Times the program itself on a file in the page cache: transforming it and
 # transforming it back, against openssl enc -chacha20 there and back (file
 # to file) and ccrypt -e then ccrypt -d of the same file. The contenders

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The keystream generator: key schedule, one step, a value in a range, and
 // the fast in-loop form that the transform runs once per file byte.
 #include "cipher/keystream.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The keystream drawn ahead on a second thread: two buffers that take
 // turns, handed between the threads under one mutex.
 #include "cipher/keystream_ahead.h"

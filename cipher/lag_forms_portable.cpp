@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Processors other than x86-64 run the keystream's portable lag step.
 #include "private/lag_block.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The keystream's lag values for x86-64 processors with AVX2, eight at a
 // time instead of four. Chosen at run time, so that the program still runs
 // on processors without AVX2.

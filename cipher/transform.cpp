@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The in-place transform: the file read, combined with the password's
 // keystream and written back chunk by chunk, its date and time kept.
 #include "cipher/transform.h"

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Hardening and reproducibility flags for every target of ours (through
 # talvek_options).
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross-builds a 64-bit Windows talvek.exe with Debian's MinGW-w64 compiler
 # (package g++-mingw-w64-x86-64-posix; its POSIX thread model gives
 # std::thread and std::mutex). Tests run under Wine when it is installed.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # What `cmake --install` lays out, and the packages CPack makes from it: a
 # Debian package and a .tar.gz on Linux, a .zip for Windows.
 include(GNUInstallDirs)

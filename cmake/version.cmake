@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The one version of the program is project()'s in CMakeLists.txt; the
 # screens, the man page, the packages and the Windows version resource all
 # take it from there when the project is configured.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # GoogleTest for the Windows build, compiled by the cross compiler from the
 # sources that Debian's googletest package ships: the host's own libgtest
 # is a Linux library. Gives the same GTest:: targets as find_package.

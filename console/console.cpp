@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The console operations over the screen model.
 #include "console/console.h"
 

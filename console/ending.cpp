@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The error report and the usage screen.
 #include "console/ending.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The plain-text form of the screen for redirected output, and the ANSI
 // form of an attribute, shared by the terminal presenters.
 #include <string>

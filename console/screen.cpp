@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The screen rules: line fit, line end and scrolling, control bytes, colours.
 #include "console/screen.h"
 

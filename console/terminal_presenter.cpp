@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ANSI/VT drawing of the screen model, shared by every terminal presenter.
 #include "terminal_presenter.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The screen model mirrored onto a terminal that understands ANSI/VT
 // sequences: shared by the POSIX terminal and the Windows console.
 #ifndef TALVEK_CONSOLE_TERMINAL_PRESENTER_H

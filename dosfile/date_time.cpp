@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The file date and time service: the system's packed words exchanged as
 // 'MM?DD?YY' and 'HH?MM?SS' texts, in the guarded frame.
 #include "dosfile/date_time.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The routines that fetch or set the target's date, time and size: each
 // opens the file, makes one request, closes it, and ends the run with an
 // error report when a step fails.

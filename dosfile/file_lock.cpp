@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The lock that a run holds on its target, in the guarded frame of the
 // handle services.
 #include "dosfile/file_lock.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The guarded call frame: the critical-error trap of DOS, on a host that
 // reports drive errors as results instead of raising an interrupt.
 #include "private/guarded_call.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The services that work through a file handle, each in the guarded frame.
 #include "dosfile/handle_services.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The services that take a file by its name, each in the guarded frame.
 #include "dosfile/name_services.h"
 

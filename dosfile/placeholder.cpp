@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The placeholder of the secure delete, made, dated and deleted, each step
 // in its guarded frame.
 #include "dosfile/placeholder.h"

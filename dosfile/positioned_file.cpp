@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Positioned byte access for the transform and the overwrite, with every
 // refusal and every short transfer reported as a status.
 #include "dosfile/positioned_file.h"

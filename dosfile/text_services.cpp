@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The text services: the command tail, capitalising, finding, cutting.
 #include "dosfile/text_services.h"
 

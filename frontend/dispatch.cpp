@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The target checks, the classification of the parameter, and the final
 // test of a password.
 #include "frontend/dispatch.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // talvek: rewrites a file in place under a password, or does one
 // maintenance job on it (check value, overwrite, delete, attributes).
 #include "console/console.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Start-up: fixed texts, banner, command tail and its split.
 #include "frontend/startup.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The "/ca" report and the eight attribute options.
 #include "maintenance/attributes.h"
 

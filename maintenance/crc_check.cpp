@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The "/c" option: the file's 16-bit check value, read-only from start to end.
 #include "maintenance/crc_check.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The check value's block loop for x86-64 processors with AVX2, whose
 // 256-bit loads sum a block that a read has just filled in about two thirds
 // of the time that the baseline's 128-bit ones take. Chosen at run time, so

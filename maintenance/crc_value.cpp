@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The check value of "/c", block by block over CrcBuffer.
 #include "maintenance/crc_value.h"
 

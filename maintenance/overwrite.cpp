@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The "/o" and "/d" options: after a Y/N question, three overwrite passes
 // over the whole file ("1", "0", then one keystream byte), each forced to
 // the device; "/d" then deletes the file and a placeholder file.

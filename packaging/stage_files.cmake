@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Run by CPack for each package once it has installed the files into its
 # staging folder, before it packs them.
 

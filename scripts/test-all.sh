@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Installs what the tests need (Debian packages), builds, and runs every
 # test: the unit tests, the end-to-end runs in a pseudo-terminal, the runs
 # beside a real Samba server (its own smbd on a loopback port), and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The lag values of the keystream's fast form, a block at a time, written
 // once for the portable form and for the vector forms that some processors
 // offer: each form compiles this same code for its own instruction set, so

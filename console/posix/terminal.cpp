@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The POSIX terminal: ANSI output of the screen model, raw single-key input
 // through termios, and interrupt signals that always give the terminal back.
 #include <fcntl.h>

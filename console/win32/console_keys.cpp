@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Virtual-key codes and typed characters as DOS keys.
 #include "win32/console_keys.h"
 

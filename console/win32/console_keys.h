@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Key events of the Windows console as DOS delivers keys.
 #ifndef TALVEK_CONSOLE_WIN32_CONSOLE_KEYS_H
 #define TALVEK_CONSOLE_WIN32_CONSOLE_KEYS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Windows console: the screen model drawn through virtual-terminal
 // sequences in UTF-8, one key at a time from the console's key events, and
 // Ctrl+C, Ctrl+Break or a closed window that always give the console back.

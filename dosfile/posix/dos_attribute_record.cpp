@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading and rewriting the user.DOSATTRIB record in the form a file has.
 //
 // Samba's record (an NDR encoding) is: a NUL-terminated text, padding to

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The record in user.DOSATTRIB that keeps a file's DOS attribute word on
 // Linux, in the forms that Samba, Wine and DOS emulators write: the hex
 // text "0x22" (with or without a NUL after it), and Samba's binary record

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How a refused POSIX call reads in DOS terms: a DOS error code where DOS
 // would have refused the call, a critical (drive) error code where DOS
 // would have raised its critical-error interrupt.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one table that turns a POSIX errno into DOS terms.
 #ifndef TALVEK_DOSFILE_POSIX_ERRNO_TABLE_H
 #define TALVEK_DOSFILE_POSIX_ERRNO_TABLE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The DOS file services on a POSIX system: names resolved as DOS resolves
 // them, the DOS attribute word kept in the permission bits and an extended
 // attribute, handles, and the packed date and time words in local time.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command tail from the process arguments, as DOS would have held it.
 #include <cstring>
 #include <string_view>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one place where the POSIX file layer calls the system, with the
 // faults that tests inject.
 #include "posix/system_calls.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every system call of the POSIX file layer goes through here, so that a
 // test can make any single call fail with a chosen errno, transfer fewer
 // bytes, or run an action (remove the file, say) just before it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The frame that every file service runs in. It stands for DOS's
 // critical-error trap: drive errors that the host reports during the call
 // are recorded as the trap would record them, and the outcome becomes one

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The seam between the DOS-shaped services and the host system. One
 // implementation per system (posix/, win32/) answers in DOS terms:
 // ok, refused with a DOS error code, or a drive (critical) error. Private

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Rules that every host layer applies the same way, whatever the system:
 // how a typed name splits into components, how a component matches an
 // entry and a wildcard pattern, which entries a find-first mask admits,

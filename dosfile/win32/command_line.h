@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The parts of a raw Windows command line: the program name, then the tail
 // exactly as typed, as DOS kept it in the program segment prefix.
 #ifndef TALVEK_DOSFILE_WIN32_COMMAND_LINE_H

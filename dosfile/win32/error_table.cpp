@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How a refused Win32 call reads in DOS terms. Windows kept DOS's numbering:
 // codes 1 to 0x58 are DOS's own extended errors, and among them 0x13 to
 // 0x22 are the critical (drive) errors, 0x13 above their INT 24h code.

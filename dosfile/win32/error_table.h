@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one table that turns a Win32 error code into DOS terms.
 #ifndef TALVEK_DOSFILE_WIN32_ERROR_TABLE_H
 #define TALVEK_DOSFILE_WIN32_ERROR_TABLE_H

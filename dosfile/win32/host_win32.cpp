@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The DOS file services on Windows. Most of DOS is still native here: the
 // attribute bits, case-insensitive names, both separators, drive letters,
 // DOS wildcards and DOS's error numbers. What is left is to refuse what is

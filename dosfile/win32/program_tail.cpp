@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command tail from the raw command line, as DOS would have held it.
 #include <windows.h>
 

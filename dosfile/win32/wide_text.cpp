@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // UTF-8 and UTF-16 conversions for the Windows layer.
 #include "win32/wide_text.h"
 

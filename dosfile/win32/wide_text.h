@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Names and command lines between the program's bytes and Windows' UTF-16.
 #ifndef TALVEK_DOSFILE_WIN32_WIDE_TEXT_H
 #define TALVEK_DOSFILE_WIN32_WIDE_TEXT_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The loop of the check value over whole blocks, written once for the
 // portable form and for the vector forms that some processors offer: each
 // form compiles this same code for its own instruction set, so all of them

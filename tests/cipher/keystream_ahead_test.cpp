@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The keystream drawn ahead on a second thread: byte for byte the stream of
 // one thread, whatever the sizes, with the threads meeting every few bytes
 // for thousands of hand-offs; and no hand-off ever stalls.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Tests of the keystream generator: golden vectors that pin the file format,
 // the corners of the key schedule and the early steps, and the fast in-loop
 // form held to the literal reference form over a hundred million values.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The reference generator. Every sum and difference is formed in 64 bits and
 // then cut to 32-bit two's complement, so that it shares no trick with the
 // program's own forms.

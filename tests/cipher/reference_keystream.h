@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The keystream generator written out step by step as its definition reads,
 // with no regard for speed: the yardstick that the fast forms are held to.
 #ifndef TALVEK_TESTS_CIPHER_REFERENCE_KEYSTREAM_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The in-place transform on real files in a temporary folder: round trips
 // that restore bytes and the exact modification time, the chunk plan as the
 // screen shows it, and the failure paths with faults injected through the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Number and hexadecimal forms, keys, the error report and the usage screen.
 #include "console/console.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The screen rules on the model: line fit, line end, scrolling, control
 // bytes, colours and the cursor.
 #include <gtest/gtest.h>

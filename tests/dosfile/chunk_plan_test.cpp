@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The chunk rule against chunks written out by hand, so that a wrong rule
 // cannot agree with itself: the whole file below 32,766 bytes, else
 // 30,000-byte chunks and a last one with the remainder, which may be empty.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The date and time texts against real file times.
 #include "dosfile/date_time.h"
 

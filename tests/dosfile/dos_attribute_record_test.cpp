@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The forms of user.DOSATTRIB, read and rewritten. The Samba records are
 // bytes that smbd 4.17 wrote here (setmode, then getfattr -e hex) and that
 // Samba's own encoder gives for versions 3 and 4.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Helpers for the tests of the file layer.
 #include "tests/dosfile/dosfile_fixture.h"
 

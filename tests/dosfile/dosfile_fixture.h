@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A fresh folder and a clean fault table for every test of the file layer,
 // and helpers that look at files the way the system shows them.
 #ifndef TALVEK_TESTS_DOSFILE_DOSFILE_FIXTURE_H

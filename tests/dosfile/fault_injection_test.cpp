@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every service's status when the system refuses a call, reports an I/O
 // error or a read-only file system, shown by failing one real system call.
 #include <array>

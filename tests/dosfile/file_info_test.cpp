@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The routines that save and restore the target's date and time and read
 // its size, with the reports they end a run with.
 #include "dosfile/file_info.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The lock a run holds on its target: another run's lock refuses it with a
 // sharing violation, this process's own opens of the file still work, and
 // the number of the file's names is read through it.

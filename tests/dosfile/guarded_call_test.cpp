@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How the frame forms each service's status from what the host answered,
 // and the named DOS codes against DOS's own numbers.
 #include "private/guarded_call.h"

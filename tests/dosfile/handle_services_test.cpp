@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Open, create, close, size and block transfers against real files.
 #include "dosfile/handle_services.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Attributes, existence tests and delete against real files.
 #include "dosfile/name_services.h"
 

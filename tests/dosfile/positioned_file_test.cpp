@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Positioned access by name, as the transform and the overwrite use it.
 #include "dosfile/positioned_file.h"
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Runs the real talvek binary in an 80x25 pseudo-terminal and reads the
 screen back through a terminal emulator (pyte), as a person would see it."""
 

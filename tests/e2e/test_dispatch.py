@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The target checks and the dispatch, seen on a real terminal: row 1 of
 each refusal, followed by the usage screen, and the file left alone."""
 

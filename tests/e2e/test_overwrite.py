@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The overwrite and the overwrite-and-delete with keys typed at a real
 terminal."""
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Start-up seen on a real terminal: the error report and the usage screen."""
 
 import os

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reads a fault plan and arms it through the system-call seam of the
 // POSIX file layer.
 #include "tests/faults/fault_plan.h"

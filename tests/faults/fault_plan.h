@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A fault plan for the test-only build of the program: which system call
 // fails, transfers less, or has something done to the file system just
 // before it. Only tests/faults/talvek_faulty reads one; the installed

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The fault suite: the real program, seen through an 80x25 pseudo-terminal,
 against what real machines do to it: a full disk (a small tmpfs, and ext4
 on a loop device where the machine has one), a file system that is or

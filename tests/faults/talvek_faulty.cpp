@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // talvek_faulty: the program exactly as talvek runs it (its main is built
 // in unchanged), with the faults of the plan in TALVEK_FAULT_PLAN armed
 // before main starts. A test-only build: it is never installed, and the

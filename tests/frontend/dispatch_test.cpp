@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The target checks and the classification of the parameter, on real files.
 #include "frontend/dispatch.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Start-up: the banner, the split of the command line, the tail from the
 // process arguments and the refusals before any file is looked at.
 #include "frontend/startup.h"

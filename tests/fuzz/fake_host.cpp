@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The dosfile::host functions over an in-memory file system. Names resolve
 // by the rules the POSIX layer uses (private/host_rules.h): '/' and '\'
 // separate, a name in another letter case matches when it is the only one,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // An in-memory file system behind the dosfile::host functions, for the
 // fuzz targets: the DOS-shaped services, the operations and the dispatch
 // run over it unchanged, and every host call can be made to fail.

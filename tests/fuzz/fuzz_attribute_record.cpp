@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target: the user.DOSATTRIB record, whose bytes come from whatever
 // program last wrote the file's attribute. It checks that reading never
 // goes past the bytes, that a record rewritten with a word is read back in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target: the command line, from arbitrary argument bytes to the
 // texts every operation works with, then the start-up and the dispatch over
 // a file system that holds the named file. It checks the split (name, path,

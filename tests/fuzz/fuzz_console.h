@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The console the fuzz targets run the program on: the screen model, keys
 // taken from the input, and no terminal.
 #ifndef TALVEK_TESTS_FUZZ_FUZZ_CONSOLE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target: the whole program from its argument vector on, over an
 // in-memory file system that the input builds, with one host call made to
 // fail, one transfer shortened and the target changed by "another program"

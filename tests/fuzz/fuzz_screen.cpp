@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target: the screen model and the console operations fed arbitrary
 // names, parameters, numbers, colours and cursor positions, in any order,
 // with the error report and the usage screen among them. It checks that the

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Runs a fuzz target once on each input in a folder of past findings.
 file(GLOB inputs ${INPUTS}/*)
 list(FILTER inputs EXCLUDE REGEX "/README")

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Fails, naming each one, for every tracked source file (C++, CMake,
 shell, Python, the Windows resource script) that lacks the licence line
 near its top, in its kind's comment form:

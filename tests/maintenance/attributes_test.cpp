@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The "/ca" report and the attribute changes, on real files: what the
 // extended attribute and the permission bits hold afterwards.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // "/c" on real files: the value, the screen, and the failures it reports.
 #include "maintenance/crc_check.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The check value of "/c" in its most literal form, one block per read
 // into a 4098-byte buffer that is never cleared, for the tests to compare
 // the fast form with, and the pseudo-random files they compare it on.

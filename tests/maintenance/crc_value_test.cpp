@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fast check value against its literal block-by-block form.
 #include "maintenance/crc_value.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The "/o" and "/d" options on real files in a temporary folder, with keys
 // scripted and faults injected through the system-call seam.
 #include "maintenance/overwrite.h"

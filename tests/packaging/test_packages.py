@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Builds the packages twice from this source tree, as the README's
 "Packages" section says, and checks them as a user and a distribution
 would: the two builds agree byte for byte, lintian finds nothing, the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The file services at the system's limits, which the command line (127
 // characters) never lets a user reach but the services must still survive:
 // a 255-byte name, a 256-byte one, a path just under PATH_MAX and one

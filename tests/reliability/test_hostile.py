@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Hostile input to the real program in a pseudo-terminal: symbolic links
 as the target of every operation, links among the directories of a name,
 names and passwords that hold every byte from 0x01 to 0xFF (escape

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Interrupts sent from outside in the middle of a long run, on a file of
 several hundred MB: SIGINT (Ctrl+C typed on the terminal, and kill),
 SIGTERM and SIGHUP (kill, and the terminal itself hanging up) during the

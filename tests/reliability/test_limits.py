@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The real program under the system's resource limits and beside another
 run of itself on the same file: the file size limit met on a chunk
 boundary, memory too short to start or to run, too few file descriptors,

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The main paths of the real program under valgrind's memcheck, on a
 terminal and with output redirected: "/c", a transform and its undoing,
 "/ca", "/d" and the usage screen. Any invalid access, use of an

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """TALVEK and a real Samba server on the same files.
 
 The test starts its own smbd on a free loopback port, with its own

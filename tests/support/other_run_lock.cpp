@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Another run's lock, through flock as the program's own lock goes.
 #include "tests/support/other_run_lock.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Another run's lock on a file, as this program takes it: an flock on an
 // open of the other run's own, held for as long as the object lives.
 #ifndef TALVEK_TESTS_SUPPORT_OTHER_RUN_LOCK_H

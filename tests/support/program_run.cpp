@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // In-process runs of the whole program for tests.
 #include "tests/support/program_run.h"
 

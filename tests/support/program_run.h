@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the whole program in-process on a command line, in a fresh folder
 // that is the working directory for the test, and keeps the final screen.
 #ifndef TALVEK_TESTS_SUPPORT_PROGRAM_RUN_H

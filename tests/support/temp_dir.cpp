@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Temporary folders and small file helpers for tests.
 #include "tests/support/temp_dir.h"
 

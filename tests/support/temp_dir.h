@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A fresh temporary folder per test, removed with everything in it.
 #ifndef TALVEK_TESTS_SUPPORT_TEMP_DIR_H
 #define TALVEK_TESTS_SUPPORT_TEMP_DIR_H

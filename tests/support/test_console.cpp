@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The test console.
 #include "tests/support/test_console.h"
 

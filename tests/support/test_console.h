@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A console for tests: the screen model with scripted keys and no terminal.
 #ifndef TALVEK_TESTS_SUPPORT_TEST_CONSOLE_H
 #define TALVEK_TESTS_SUPPORT_TEST_CONSOLE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command tail from the raw Windows command line, and the conversions
 // of names and texts between the program's bytes and UTF-16.
 #include "win32/command_line.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Console key events as the keys that DOS programs read.
 #include "win32/console_keys.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Win32 file layer on real files: attributes, names, find-first masks,
 // deletes, creates, positioned transfers and dates, each through the DOS
 // services and checked against what Windows itself reports.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Runs a test program of the Windows build under Wine, and runs it again
 when Wine itself failed around it rather than the program.
 

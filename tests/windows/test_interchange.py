@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The Linux build and talvek.exe under Wine on the same files: each
 restores what the other transformed, each reports the attributes that the
 other set (Wine keeps hidden and system in user.DOSATTRIB as Samba does,

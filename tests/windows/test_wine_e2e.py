@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """End-to-end runs of talvek.exe under Wine, output redirected: the usage
 screen as plain text, the transform, the check value, the attribute
 options, names as Windows resolves them, and the confirmed overwrite; and

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Runs the Windows talvek.exe under Wine, and the Linux build beside it,
 with standard output redirected, in a fresh folder per test."""
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The password-keyed generator of signed 32-bit values: a subtractive
 // generator with a 97-character key schedule, a 55-cell lag table whose
 // indices start above it, and a 42-cell shuffle area.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The transform's keystream drawn ahead on a second thread, handed over in
 // groups of whole chunks.
 #ifndef TALVEK_CIPHER_KEYSTREAM_AHEAD_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The cipher layer: the password-keyed keystream generator, the thread that
 // draws it ahead, and the in-place transform. It may use the dosfile and
 // console layers.

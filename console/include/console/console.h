@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The console layer, at the bottom of the program: the 80x25 screen model,
 // the console operations, the terminal presenters and key sources of each
 // system (posix/, win32/), interrupt holds, and how every run ends. It uses

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Code page 437, the character set of every text inside the program.
 #ifndef TALVEK_CONSOLE_CP437_H
 #define TALVEK_CONSOLE_CP437_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The presenter and key source of the process's own terminal: a terminal
 // presenter when standard output is a terminal, else the plain-text form.
 #ifndef TALVEK_CONSOLE_DEVICES_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How every run ends: the error report, the usage screen and the exit.
 // Each layer ends the run through these, so they live beside the console.
 #ifndef TALVEK_CONSOLE_ENDING_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Interrupt signals (Ctrl+C, SIGTERM, SIGHUP, SIGXCPU): outside a hold they
 // give the terminal back and end the run; inside a hold they wait until the
 // file in hand is consistent again.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The 80x25 text screen as a model in memory: cells, cursor and the rules
 // by which text lands on it. It does no I/O; a presenter mirrors it.
 #ifndef TALVEK_CONSOLE_SCREEN_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The transform's chunk rule: how a file is cut into the blocks that it
 // reads and writes in place, at the 1-based positions that PositionedFile
 // takes. It lives beside PositionedFile, below the operations, so that any

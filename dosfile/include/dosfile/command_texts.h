@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The texts that start-up forms from the command line, once per run; every
 // operation reads them.
 #ifndef TALVEK_DOSFILE_COMMAND_TEXTS_H

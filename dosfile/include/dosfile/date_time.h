@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A file's date and time exchanged as two 8-character texts.
 #ifndef TALVEK_DOSFILE_DATE_TIME_H
 #define TALVEK_DOSFILE_DATE_TIME_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The dosfile layer: the DOS-shaped file services (by name, by handle,
 // date and time, positioned access, the placeholder of "/d", the command
 // tail and the text services), each run in its guarded frame over the host

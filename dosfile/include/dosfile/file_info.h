@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program's routines that fetch or set facts about the target file.
 // Each opens the file, makes one request and closes it again; on a failure
 // it reports the status and the run ends with the usage screen.

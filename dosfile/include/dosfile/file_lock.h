@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A lock on the target for as long as a run reads or writes it, so that two
 // runs on one file cannot interleave: a run that writes holds it alone, runs
 // that only read may share it. It is no DOS service; DOS's file sharing gave

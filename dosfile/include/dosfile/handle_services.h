@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The services that work through a file handle: open, create, close, size,
 // and block transfers with an optional memory-image header.
 #ifndef TALVEK_DOSFILE_HANDLE_SERVICES_H

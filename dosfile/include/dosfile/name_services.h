@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The services that take a file by its name: attributes, existence, delete.
 #ifndef TALVEK_DOSFILE_NAME_SERVICES_H
 #define TALVEK_DOSFILE_NAME_SERVICES_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The placeholder of the secure delete: an empty file that takes over the
 // directory slot of the target just deleted, is dated with the zero date
 // and time words and is then deleted too. Each step runs in its guarded

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Positioned byte access to a file by name, as the transform and the
 // overwrite use it: no translation of bytes, 1-based positions, and a
 // transfer of zero bytes does nothing at all. Every refusal and every short

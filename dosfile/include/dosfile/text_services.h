@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Text operations of the service library: the command tail as typed,
 // capitalising a name, finding and cutting the directory part of a path.
 #ifndef TALVEK_DOSFILE_TEXT_SERVICES_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The checks on the target file and the choice of the one operation.
 #ifndef TALVEK_FRONTEND_DISPATCH_H
 #define TALVEK_FRONTEND_DISPATCH_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The frontend layer, at the top: start-up, the command line, the checks
 // on the target, the dispatch to one operation, and main.cpp, which only
 // calls in. It may use every layer below it: maintenance, cipher, dosfile

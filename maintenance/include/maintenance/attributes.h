@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The "/ca" report and the eight options that set or clear one attribute.
 #ifndef TALVEK_MAINTENANCE_ATTRIBUTES_H
 #define TALVEK_MAINTENANCE_ATTRIBUTES_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The "/c" option: the file's 16-bit check value.
 #ifndef TALVEK_MAINTENANCE_CRC_CHECK_H
 #define TALVEK_MAINTENANCE_CRC_CHECK_H

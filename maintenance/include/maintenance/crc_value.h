@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The 16-bit check value of "/c": a word-wise exclusive-or per block of the
 // file with a fixed addend after each block.
 #ifndef TALVEK_MAINTENANCE_CRC_VALUE_H

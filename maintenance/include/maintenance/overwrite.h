@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The maintenance layer: the check value of "/c", the overwrite and
 // delete of "/o" and "/d", the "/ca" report and the attribute options. It
 // may use the cipher layer (the keystream of the last overwrite pass), the
