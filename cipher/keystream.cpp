@@ -168,9 +168,12 @@ std::int32_t IndexAfter(std::int32_t index, std::size_t steps) {
 // password of printable characters gives. Two rearrangements make it fast.
 //
 // The lag table is unrolled into a history in step order: value n is
-// history[n] - history[n + 31], with no index to wrap. A whole block of lag
-// values is worked out first, which the compiler does four at a time, or
-// eight where the processor has AVX2 (chosen once, at the first use).
+// history[n] - history[n + 31], with no index to wrap. The lag values are
+// worked out a short block ahead of the steps that use them, which the
+// compiler does four at a time, or eight where the processor has AVX2
+// (chosen once, at the first use). Short blocks keep that work within reach
+// of the processor while it waits on the shuffle's chain of loads, so that
+// it costs next to no time of its own.
 //
 // The shuffle area becomes a linked table: each slot holds its value and a
 // pointer to the slot that the value will choose, worked out when the value
@@ -214,12 +217,19 @@ inline std::uint32_t Shuffle(std::uint32_t value, LinkedSlot* place, LinkedSlot*
     return handed_out;
 }
 
+// Room for this many blocks of lag values after the last LagCells, so that
+// the history moves back to its start only once every few thousand steps.
+constexpr std::size_t HistoryBlocks = 32;
+
 template <KeyOutput Output>
 void ApplyInRange(Cells& cells, std::uint8_t* byte, std::size_t remaining) {
     using lag_forms::Behind;
     using lag_forms::BlockSteps;
+    constexpr std::size_t Capacity = Behind + HistoryBlocks * BlockSteps;
+    // The block in use, the block ahead and room to move them.
+    static_assert(HistoryBlocks >= 3);
     const lag_forms::LagBlockForm next_lag_block = lag_forms::LagBlockInUse();
-    std::array<std::uint32_t, lag_forms::HistorySize> history;
+    alignas(64) std::array<std::uint32_t, Capacity> history;
     const std::int32_t first_index = cells[FirstIndexCell];
     for (std::size_t n = 0; n < Behind; ++n) {
         history[n] = static_cast<std::uint32_t>(At(cells, IndexAfter(first_index, n)));
@@ -233,14 +243,28 @@ void ApplyInRange(Cells& cells, std::uint8_t* byte, std::size_t remaining) {
     auto handed_out = static_cast<std::uint32_t>(cells[PreviousCell]);
     LinkedSlot* const place = places.data();
 
+    // history[first] is the lag value of the next step; the values up to
+    // drawn_end are worked out. Always whole blocks, so that the loop has a
+    // fixed length; the values beyond the bytes in hand are never used.
+    std::size_t first = Behind;
+    next_lag_block(history.data());
+    std::size_t drawn_end = Behind + BlockSteps;
     std::size_t done = 0;
     while (done < remaining) {
-        // Always a whole block, so that the loop has a fixed length; the
-        // values beyond the bytes in hand are never used.
-        next_lag_block(history.data());
+        if (drawn_end + BlockSteps > Capacity) {
+            // The last LagCells values used and the block ahead go back to
+            // the start.
+            std::copy(history.begin() + static_cast<std::ptrdiff_t>(first - Behind),
+                      history.begin() + static_cast<std::ptrdiff_t>(drawn_end), history.begin());
+            drawn_end -= first - Behind;
+            first = Behind;
+        }
+        // The block after this one, worked out while this one is used.
+        next_lag_block(history.data() + drawn_end - Behind);
+        drawn_end += BlockSteps;
         const std::size_t block = std::min(remaining - done, BlockSteps);
         std::uint8_t* const block_bytes = byte + done;
-        const std::uint32_t* const fresh = history.data() + Behind;
+        const std::uint32_t* const fresh = history.data() + first;
         std::size_t n = 0;
         for (; n + 8 <= block; n += 8) {
             std::uint64_t key_bytes = 0;
@@ -261,15 +285,14 @@ void ApplyInRange(Cells& cells, std::uint8_t* byte, std::size_t remaining) {
             handed_out = Shuffle(fresh[n], place, next);
             Put<Output>(block_bytes[n], static_cast<std::uint8_t>(handed_out));
         }
-        std::copy(history.begin() + static_cast<std::ptrdiff_t>(block),
-                  history.begin() + static_cast<std::ptrdiff_t>(block + Behind), history.begin());
+        first += block;
         done += block;
     }
 
-    // History entry n belongs to the cell that the first index stood at n
-    // steps ago, counted from now.
+    // History entry first - LagCells + n belongs to the cell that the first
+    // index stood at n steps ago, counted from now.
     for (std::size_t n = 0; n < Behind; ++n) {
-        At(cells, IndexAfter(first_index, remaining + n)) = static_cast<std::int32_t>(history[n]);
+        At(cells, IndexAfter(first_index, remaining + n)) = static_cast<std::int32_t>(history[first - Behind + n]);
     }
     for (std::size_t cell = ShuffleStart; cell < ShuffleStart + ShuffleCells; ++cell) {
         cells[cell] = static_cast<std::int32_t>(places[PlaceOfCell(cell)].value);
