@@ -221,6 +221,20 @@ inline std::uint32_t Shuffle(std::uint32_t value, LinkedSlot* place, LinkedSlot*
 // the history moves back to its start only once every few thousand steps.
 constexpr std::size_t HistoryBlocks = 32;
 
+// The same step where only the low byte of the value handed out is wanted:
+// reading one byte spares the processor a step of its own per value.
+constexpr std::size_t LowByteOffset = std::endian::native == std::endian::little ? 0 : sizeof(std::uint32_t) - 1;
+
+inline std::uint8_t ShuffleLowByte(std::uint32_t value, LinkedSlot* place, LinkedSlot*& next) {
+    LinkedSlot* const slot = next;
+    next = slot->chosen;
+    std::uint8_t low_byte = 0;
+    std::memcpy(&low_byte, reinterpret_cast<const unsigned char*>(&slot->value) + LowByteOffset, 1);
+    slot->chosen = place + PlaceOf(value);
+    slot->value = value;
+    return low_byte;
+}
+
 template <KeyOutput Output>
 void ApplyInRange(Cells& cells, std::uint8_t* byte, std::size_t remaining) {
     using lag_forms::Behind;
@@ -265,14 +279,16 @@ void ApplyInRange(Cells& cells, std::uint8_t* byte, std::size_t remaining) {
         const std::size_t block = std::min(remaining - done, BlockSteps);
         std::uint8_t* const block_bytes = byte + done;
         const std::uint32_t* const fresh = history.data() + first;
+        // The very last step goes through the loop after the groups of
+        // eight, which keeps the whole value it hands out for the table.
+        const std::size_t grouped = done + block == remaining ? block - 1 : block;
         std::size_t n = 0;
-        for (; n + 8 <= block; n += 8) {
+        for (; n + 8 <= grouped; n += 8) {
             std::uint64_t key_bytes = 0;
             // Unrolled, the eight shifts are constants.
 #pragma GCC unroll 8
             for (std::size_t b = 0; b < 8; ++b) {
-                handed_out = Shuffle(fresh[n + b], place, next);
-                key_bytes |= std::uint64_t{static_cast<std::uint8_t>(handed_out)} << (8 * ByteOrder(b));
+                key_bytes |= std::uint64_t{ShuffleLowByte(fresh[n + b], place, next)} << (8 * ByteOrder(b));
             }
             std::uint64_t eight = key_bytes;
             if constexpr (Output == KeyOutput::Combine) {
