@@ -11,6 +11,8 @@
 # Usage: bench/transform_file.sh [talvek binary] [folder] [MiB] [rounds] [other talvek]
 #   defaults: build/talvek, the temporary folder, 1024, 5, none
 # Needs openssl and, for its row, ccrypt (apt-get install -y openssl ccrypt).
+# RIVALS=openssl leaves ccrypt out: its rounds take ten times as long, and
+# on a shared machine the load changes over such a round.
 # Pin it to idle processors: taskset -c 10-13 bench/transform_file.sh ...
 set -euo pipefail
 
@@ -59,8 +61,9 @@ run_ccrypt() {
 
 contenders=(talvek)
 [ -n "$other" ] && contenders+=(other)
-contenders+=(openssl)
-command -v ccrypt > /dev/null && contenders+=(ccrypt)
+rivals=${RIVALS:-openssl ccrypt}
+[[ " $rivals " == *" openssl "* ]] && contenders+=(openssl)
+[[ " $rivals " == *" ccrypt "* ]] && command -v ccrypt > /dev/null && contenders+=(ccrypt)
 
 # Once to warm up the code and the cache.
 run_talvek "$talvek"

@@ -168,9 +168,12 @@ std::int32_t IndexAfter(std::int32_t index, std::size_t steps) {
 // password of printable characters gives. Two rearrangements make it fast.
 //
 // The lag table is unrolled into a history in step order: value n is
-// history[n] - history[n + 31], with no index to wrap. A whole block of lag
-// values is worked out first, which the compiler does four at a time, or
-// eight where the processor has AVX2 (chosen once, at the first use).
+// history[n] - history[n + 31], with no index to wrap. The lag values are
+// worked out a short block ahead of the steps that use them, which the
+// compiler does four at a time, or eight where the processor has AVX2
+// (chosen once, at the first use). Short blocks keep that work within reach
+// of the processor while it waits on the shuffle's chain of loads, so that
+// it costs next to no time of its own.
 //
 // The shuffle area becomes a linked table: each slot holds its value and a
 // pointer to the slot that the value will choose, worked out when the value
@@ -214,12 +217,33 @@ inline std::uint32_t Shuffle(std::uint32_t value, LinkedSlot* place, LinkedSlot*
     return handed_out;
 }
 
+// Room for this many blocks of lag values after the last LagCells, so that
+// the history moves back to its start only once every few thousand steps.
+constexpr std::size_t HistoryBlocks = 32;
+
+// The same step where only the low byte of the value handed out is wanted:
+// reading one byte spares the processor a step of its own per value.
+constexpr std::size_t LowByteOffset = std::endian::native == std::endian::little ? 0 : sizeof(std::uint32_t) - 1;
+
+inline std::uint8_t ShuffleLowByte(std::uint32_t value, LinkedSlot* place, LinkedSlot*& next) {
+    LinkedSlot* const slot = next;
+    next = slot->chosen;
+    std::uint8_t low_byte = 0;
+    std::memcpy(&low_byte, reinterpret_cast<const unsigned char*>(&slot->value) + LowByteOffset, 1);
+    slot->chosen = place + PlaceOf(value);
+    slot->value = value;
+    return low_byte;
+}
+
 template <KeyOutput Output>
 void ApplyInRange(Cells& cells, std::uint8_t* byte, std::size_t remaining) {
     using lag_forms::Behind;
     using lag_forms::BlockSteps;
+    constexpr std::size_t Capacity = Behind + HistoryBlocks * BlockSteps;
+    // The block in use, the block ahead and room to move them.
+    static_assert(HistoryBlocks >= 3);
     const lag_forms::LagBlockForm next_lag_block = lag_forms::LagBlockInUse();
-    std::array<std::uint32_t, lag_forms::HistorySize> history;
+    alignas(64) std::array<std::uint32_t, Capacity> history;
     const std::int32_t first_index = cells[FirstIndexCell];
     for (std::size_t n = 0; n < Behind; ++n) {
         history[n] = static_cast<std::uint32_t>(At(cells, IndexAfter(first_index, n)));
@@ -233,22 +257,38 @@ void ApplyInRange(Cells& cells, std::uint8_t* byte, std::size_t remaining) {
     auto handed_out = static_cast<std::uint32_t>(cells[PreviousCell]);
     LinkedSlot* const place = places.data();
 
+    // history[first] is the lag value of the next step; the values up to
+    // drawn_end are worked out. Always whole blocks, so that the loop has a
+    // fixed length; the values beyond the bytes in hand are never used.
+    std::size_t first = Behind;
+    next_lag_block(history.data());
+    std::size_t drawn_end = Behind + BlockSteps;
     std::size_t done = 0;
     while (done < remaining) {
-        // Always a whole block, so that the loop has a fixed length; the
-        // values beyond the bytes in hand are never used.
-        next_lag_block(history.data());
+        if (drawn_end + BlockSteps > Capacity) {
+            // The last LagCells values used and the block ahead go back to
+            // the start.
+            std::copy(history.begin() + static_cast<std::ptrdiff_t>(first - Behind),
+                      history.begin() + static_cast<std::ptrdiff_t>(drawn_end), history.begin());
+            drawn_end -= first - Behind;
+            first = Behind;
+        }
+        // The block after this one, worked out while this one is used.
+        next_lag_block(history.data() + drawn_end - Behind);
+        drawn_end += BlockSteps;
         const std::size_t block = std::min(remaining - done, BlockSteps);
         std::uint8_t* const block_bytes = byte + done;
-        const std::uint32_t* const fresh = history.data() + Behind;
+        const std::uint32_t* const fresh = history.data() + first;
+        // The very last step goes through the loop after the groups of
+        // eight, which keeps the whole value it hands out for the table.
+        const std::size_t grouped = done + block == remaining ? block - 1 : block;
         std::size_t n = 0;
-        for (; n + 8 <= block; n += 8) {
+        for (; n + 8 <= grouped; n += 8) {
             std::uint64_t key_bytes = 0;
             // Unrolled, the eight shifts are constants.
 #pragma GCC unroll 8
             for (std::size_t b = 0; b < 8; ++b) {
-                handed_out = Shuffle(fresh[n + b], place, next);
-                key_bytes |= std::uint64_t{static_cast<std::uint8_t>(handed_out)} << (8 * ByteOrder(b));
+                key_bytes |= std::uint64_t{ShuffleLowByte(fresh[n + b], place, next)} << (8 * ByteOrder(b));
             }
             std::uint64_t eight = key_bytes;
             if constexpr (Output == KeyOutput::Combine) {
@@ -261,15 +301,14 @@ void ApplyInRange(Cells& cells, std::uint8_t* byte, std::size_t remaining) {
             handed_out = Shuffle(fresh[n], place, next);
             Put<Output>(block_bytes[n], static_cast<std::uint8_t>(handed_out));
         }
-        std::copy(history.begin() + static_cast<std::ptrdiff_t>(block),
-                  history.begin() + static_cast<std::ptrdiff_t>(block + Behind), history.begin());
+        first += block;
         done += block;
     }
 
-    // History entry n belongs to the cell that the first index stood at n
-    // steps ago, counted from now.
+    // History entry first - LagCells + n belongs to the cell that the first
+    // index stood at n steps ago, counted from now.
     for (std::size_t n = 0; n < Behind; ++n) {
-        At(cells, IndexAfter(first_index, remaining + n)) = static_cast<std::int32_t>(history[n]);
+        At(cells, IndexAfter(first_index, remaining + n)) = static_cast<std::int32_t>(history[first - Behind + n]);
     }
     for (std::size_t cell = ShuffleStart; cell < ShuffleStart + ShuffleCells; ++cell) {
         cells[cell] = static_cast<std::int32_t>(places[PlaceOfCell(cell)].value);

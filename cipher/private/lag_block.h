@@ -17,9 +17,10 @@ namespace cipher::lag_forms {
 // steps always leave them: the lag pair 55 and 24.
 inline constexpr std::int32_t SecondIndexAhead = (SecondIndexStart - FirstIndexStart + 2 * LagCells) % LagCells;
 inline constexpr std::size_t SecondLag = LagCells - SecondIndexAhead;
-// A history holds the last LagCells values, then room for a block.
+// A history holds the last LagCells values, then room for a block. A block
+// is short, so that working it out fits beside the shuffle's waits.
 inline constexpr std::size_t Behind = LagCells;
-inline constexpr std::size_t BlockSteps = 2048;
+inline constexpr std::size_t BlockSteps = 64;
 inline constexpr std::size_t HistorySize = Behind + BlockSteps;
 
 // Value n of the block is history[n] - history[n + 31], brought back into

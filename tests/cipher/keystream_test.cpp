@@ -357,7 +357,7 @@ std::int64_t CompareWithReference(KeyTable start, std::span<const std::size_t> c
 }
 
 // Call sizes that split the early steps, the eight-byte groups and the
-// fast form's blocks of 2048 values in many ways.
+// fast form's blocks of 64 values and its history's moves in many ways.
 constexpr std::size_t CallSizes[] = {1, 3, 40, 7, 30000, 2047, 2049, 8, 65536, 4096, 9, 1000003, 17, 32765};
 
 TEST(ApplyKeystream, MatchesTheReferenceFormOverAHundredMillionValues) {
@@ -407,16 +407,20 @@ TEST(ApplyKeystream, ThePortableLagFormMatchesTheReferenceForm) {
 }
 
 // The keystream of every length up to beyond a block and around the block
-// size, from starts that fall in the early steps, at and beside the switch
-// to the steady form and inside a block: each form of the lag step gives the
-// reference form's bytes and table, and so the same as each other.
+// size, around the point where the history first moves back to its start
+// (31 blocks in) and beyond, from starts that fall in the early steps, at
+// and beside the switch to the steady form and inside a block: each form of
+// the lag step gives the reference form's bytes and table, and so the same
+// as each other.
 TEST(LagForms, EveryFormGivesTheSameBytesAtEveryLengthAndStart) {
     std::vector<std::size_t> lengths;
     for (std::size_t length = 1; length <= 80; ++length) {
         lengths.push_back(length);
     }
-    for (std::size_t length = 2040; length <= 2057; ++length) {
-        lengths.push_back(length);
+    for (const std::size_t around : {std::size_t{128}, std::size_t{1984}, std::size_t{2048}}) {
+        for (std::size_t length = around - 9; length <= around + 9; ++length) {
+            lengths.push_back(length);
+        }
     }
     for (const std::size_t length : {std::size_t{4095}, std::size_t{4096}, std::size_t{4097}, std::size_t{6151},
                                      std::size_t{30000}, std::size_t{65537}}) {
