@@ -25,7 +25,9 @@ import tempfile
 import traceback
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+import talvek_files  # noqa: E402
 import talvek_pty  # noqa: E402
+from talvek_files import OLD_NS, read, sample, write  # noqa: E402
 
 TALVEK = os.environ.get("TALVEK_BINARY", "talvek")
 FAULTY = os.environ.get("TALVEK_FAULTY", "talvek_faulty")
@@ -38,9 +40,6 @@ SIZE = 100000  # chunks of 30000, 30000, 30000 and 10000 bytes; one write an ove
 # a file of this size takes three writes a pass (1 MiB, 1 MiB, 100000 bytes).
 BLOCK = 1 << 20
 LONG = 2 * BLOCK + 100000
-# A modification time with nanoseconds, far from now, so that a put-back
-# time and a time left by the writes can be told apart.
-OLD_NS = 981173106_123456789
 NAME = "t.bin"
 SHOWN = "T.bin"
 BYSTANDER = "other.txt"
@@ -68,24 +67,6 @@ class PlanFailed(Exception):
 
 # ---------------------------------------------------------------------------
 # Files and file systems
-
-
-def sample(size, seed=1):
-    """Bytes that differ from position to position, so that a misplaced
-    chunk shows."""
-    block = bytes((seed * 31 + i * 7 + i // 251) & 0xFF for i in range(65536))
-    return (block * (size // len(block) + 1))[:size]
-
-
-def write(path, data, mtime_ns=OLD_NS):
-    with open(path, "wb") as out:
-        out.write(data)
-    os.utime(path, ns=(mtime_ns, mtime_ns))
-
-
-def read(path):
-    with open(path, "rb") as source:
-        return source.read()
 
 
 def mtime_ns(path):
@@ -168,21 +149,9 @@ def loop_ext4(size_mb=8):
         shutil.rmtree(work, ignore_errors=True)
 
 
-_transformed = {}
-
-
 def transformed(data):
-    """The file as a completed transform under PASSWORD leaves it, made by
-    an undisturbed run of the real program on a copy."""
-    key = (len(data), hash(data))
-    if key not in _transformed:
-        with scratch() as folder:
-            write(os.path.join(folder, NAME), data)
-            completed = subprocess.run([TALVEK, NAME, PASSWORD], cwd=folder, capture_output=True)
-            if completed.returncode != 0:
-                raise RuntimeError("the reference transform failed: " + completed.stdout.decode())
-            _transformed[key] = read(os.path.join(folder, NAME))
-    return _transformed[key]
+    """The file as a completed transform under PASSWORD leaves it."""
+    return talvek_files.transformed(TALVEK, NAME, PASSWORD, data)
 
 
 # ---------------------------------------------------------------------------

@@ -155,6 +155,16 @@ class PackageTest(unittest.TestCase):
             self.assertTrue(a.read() == b.read(), "%s differs between the two builds" % name)
         print("%s: %d bytes, the same in both builds" % (name, os.path.getsize(first)), file=sys.stderr)
 
+    def altered_copy(self, program, altered):
+        """A copy of program whose notice differs by one word, as a user who
+        edited the binary would leave it."""
+        with open(program, "rb") as f:
+            image = f.read()
+        self.assertEqual(image.count(NOTICE), 1)
+        with open(altered, "wb") as f:
+            f.write(image.replace(NOTICE, NOTICE.replace(b"the", b"one")))
+        return altered
+
 
 @unittest.skipUnless(KIND == "linux", "the Linux packages")
 class LinuxPackages(PackageTest):
@@ -257,12 +267,7 @@ class LinuxPackages(PackageTest):
                 self.assertEqual(content, expected)
 
     def test_altered_notice_stops_the_installed_program_at_once(self):
-        with open(self.program, "rb") as f:
-            image = f.read()
-        self.assertEqual(image.count(NOTICE), 1)
-        altered = os.path.join(self.scratch, "talvek-altered")
-        with open(altered, "wb") as f:
-            f.write(image.replace(NOTICE, NOTICE.replace(b"the", b"one")))
+        altered = self.altered_copy(self.program, os.path.join(self.scratch, "talvek-altered"))
         os.chmod(altered, 0o755)
         completed = subprocess.run([altered, "hello.txt", "/c"], cwd=self.scratch,
                                    capture_output=True, timeout=60)
@@ -420,12 +425,7 @@ class WindowsPackage(PackageTest):
                          % _screen_version(self.builds.version))
         self.assertIn(HELLO_CRC, lines)
 
-        with open(self.exe, "rb") as f:
-            image = f.read()
-        self.assertEqual(image.count(NOTICE), 1)
-        altered = os.path.join(self.scratch, "altered.exe")
-        with open(altered, "wb") as f:
-            f.write(image.replace(NOTICE, NOTICE.replace(b"the", b"one")))
+        altered = self.altered_copy(self.exe, os.path.join(self.scratch, "altered.exe"))
         # An altered program ends as a process that Wine did not start
         # ends, so this run is not tried again.
         self.assertEqual(self.wine(altered, "hello.txt", "/c", again_when_wine_failed=False), (1, ""))

@@ -17,14 +17,15 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+import talvek_files  # noqa: E402
 import talvek_pty  # noqa: E402
+from talvek_files import OLD_NS, read, write  # noqa: E402
 
 TALVEK = os.environ.get("TALVEK_BINARY", "talvek")
 PRLIMIT = shutil.which("prlimit")
 SANITIZED = os.environ.get("TALVEK_SANITIZED") == "1"
 PASSWORD = "limits 17"
 CHUNK = 30000
-OLD_NS = 981173106_123456789
 NAME = "t.bin"
 SHOWN = "T.bin"
 ROW_8 = "RUNTIME ERROR: Unable to continue writting to %s." % SHOWN
@@ -33,38 +34,13 @@ OUT_OF_MEMORY = "RUNTIME ERROR: Insufficient memory."
 ESCAPES = re.compile(rb"\x1b\[[0-9;?]*[A-Za-z]")
 
 
-def sample(size, seed=3):
-    block = bytes((i * 131 + seed * 7 + (i >> 9)) & 0xFF for i in range(65536))
-    return (block * (size // len(block) + 1))[:size]
-
-
-def write(path, data):
-    with open(path, "wb") as target:
-        target.write(data)
-    os.utime(path, ns=(OLD_NS, OLD_NS))
-
-
-def read(path):
-    with open(path, "rb") as source:
-        return source.read()
-
-
-_transformed = {}
+def sample(size):
+    return talvek_files.sample(size, seed=3)
 
 
 def transformed(data):
     """The file as an undisturbed transform under PASSWORD leaves it."""
-    key = (len(data), hash(data))
-    if key not in _transformed:
-        folder = tempfile.mkdtemp(prefix="talvek-reference-")
-        try:
-            write(os.path.join(folder, NAME), data)
-            completed = subprocess.run([TALVEK, NAME, PASSWORD], cwd=folder, capture_output=True)
-            assert completed.returncode == 0, completed.stdout
-            _transformed[key] = read(os.path.join(folder, NAME))
-        finally:
-            shutil.rmtree(folder)
-    return _transformed[key]
+    return talvek_files.transformed(TALVEK, NAME, PASSWORD, data)
 
 
 def untransformed(folder, data):

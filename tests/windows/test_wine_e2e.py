@@ -4,6 +4,7 @@ screen as plain text, the transform, the check value, the attribute
 options, names as Windows resolves them, and the confirmed overwrite; and
 a few runs in Wine's console in a pseudo-terminal."""
 
+import contextlib
 import os
 import re
 import signal
@@ -127,6 +128,17 @@ class Names(WineTest):
 
 
 class Overwrite(WineTest):
+    @contextlib.contextmanager
+    def at_the_question(self, args):
+        """The program started on args and waiting at its question: a key
+        that is no answer has been taken, so the question waits again."""
+        with subprocess.Popen([WINE, EXE] + args, cwd=self.dir, stdin=subprocess.PIPE,
+                              stdout=subprocess.PIPE) as process:
+            process.stdin.write(b"x")
+            process.stdin.flush()
+            wait_until(lambda: unread_bytes(process.stdin) == 0, "the key taken at the question")
+            yield process
+
     def test_yes_deletes_and_leaves_no_placeholder(self):
         self.make("secret.txt", b"top secret " * 1000)
         code, text = windows(["secret.txt", "/d"], self.dir, stdin=b"Y")
@@ -145,13 +157,7 @@ class Overwrite(WineTest):
 
     def test_ctrl_c_at_the_question_ends_the_run_with_the_file_untouched(self):
         self.make("secret.txt", b"top secret")
-        with subprocess.Popen(
-            [WINE, EXE, "secret.txt", "/d"], cwd=self.dir, stdin=subprocess.PIPE, stdout=subprocess.PIPE
-        ) as process:
-            # A key that is no answer: once it is taken, the question waits.
-            process.stdin.write(b"x")
-            process.stdin.flush()
-            wait_until(lambda: unread_bytes(process.stdin) == 0, "the key taken at the question")
+        with self.at_the_question(["secret.txt", "/d"]) as process:
             os.kill(process.pid, signal.SIGINT)
             process.stdout.read()
             self.assertNotEqual(process.wait(timeout=60), 0)
@@ -162,12 +168,7 @@ class Overwrite(WineTest):
         run, writing or reading, is refused with the sharing violation and
         changes nothing; once the first has ended, the file is free."""
         self.make("secret.txt", b"top secret")
-        with subprocess.Popen(
-            [WINE, EXE, "secret.txt", "/o"], cwd=self.dir, stdin=subprocess.PIPE, stdout=subprocess.PIPE
-        ) as process:
-            process.stdin.write(b"x")
-            process.stdin.flush()
-            wait_until(lambda: unread_bytes(process.stdin) == 0, "the key taken at the question")
+        with self.at_the_question(["secret.txt", "/o"]) as process:
             for args, report in ((["secret.txt", "secret5"], "the file"), (["secret.txt", "/c"], "Secret.txt"),
                                  (["secret.txt", "/d"], "Secret.txt")):
                 code, text = windows(args, self.dir, stdin=b"Y")
