@@ -120,6 +120,14 @@ console::ExitStatus RunFromTail(console::Console& console, const dosfile::Progra
         return console::ReportError(console, {"Command line is longer than 127 characters."});
     }
 
+    // The file name is the first word up to its first blank, as DOS split
+    // it; a name that holds one would be cut into another name and a
+    // parameter, so it is refused before anything is read.
+    if (!tail.name_with_blank.empty()) {
+        return console::ReportError(
+            console, {"The file name \"", tail.name_with_blank, "\" holds a blank; names with blanks cannot be given."});
+    }
+
     std::string command_tail(TailBufferSize, ' ');
     std::int16_t tail_length = 0;
     dosfile::ReadCommandTail(tail, command_tail, tail_length);

@@ -12,8 +12,12 @@ ProgramTail ReadProgramTail(int argc, char** argv) {
     ProgramTail tail;
     for (int index = 1; index < argc; ++index) {
         const std::string_view argument = argv[index];
+        const std::string characters = console::FromLocaleText(argument);
+        if (index == 1 && argument.find(' ') != std::string_view::npos) {
+            tail.name_with_blank = characters;
+        }
         tail.characters += ' ';
-        tail.characters += console::FromLocaleText(argument);
+        tail.characters += characters;
         tail.typed += ' ';
         tail.typed += argument;
     }

@@ -427,7 +427,9 @@ TEST_F(OverwriteTest, AnInterruptEndsTheRunOnlyAfterThePassIsOnTheDisk) {
             // Two writes a pass: the signal comes before the first.
             WriteFile("notes.txt", Varied(MiB + 60000));
             tc_->keys.Add("y");
-            console::InstallInterruptHandling();
+            if (!console::InstallInterruptHandling()) {
+                std::_Exit(2);
+            }
             dosfile::posix::RunBefore(Call::Pwrite, 1, [] { std::raise(SIGINT); });
             const bool ended_as_failure = Run("notes.txt", false) == ExitStatus::Failure;
             const bool pass_one_complete = ReadFile("notes.txt") == std::string(MiB + 60000, '1');

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// Interrupt signals (Ctrl+C, SIGTERM, SIGHUP, SIGXCPU): outside a hold they
-// give the terminal back and end the run; inside a hold they wait until the
-// file in hand is consistent again.
+// Interrupt signals (Ctrl+C, Ctrl+\, SIGTERM, SIGHUP, SIGXCPU): outside a
+// hold they give the terminal back and end the run; inside a hold they wait
+// until the file in hand is consistent again.
 #ifndef TALVEK_CONSOLE_INTERRUPTS_H
 #define TALVEK_CONSOLE_INTERRUPTS_H
 
@@ -9,8 +9,9 @@
 
 namespace console {
 
-// Installs the handlers; called once at start-up.
-void InstallInterruptHandling();
+// Installs the handlers; called once at start-up. False when the system
+// refused one, so that interrupts could not be held.
+[[nodiscard]] bool InstallInterruptHandling();
 
 // While one exists, interrupt signals are only recorded.
 class InterruptHold {
