@@ -7,6 +7,7 @@
 
 #include "console/cp437.h"
 #include "console/devices.h"
+#include "console/interrupts.h"
 
 namespace console {
 
@@ -128,6 +129,7 @@ void TerminalPresenter::StartDrawing() {
     }
     drawer_tried_ = true;
     try {
+        const ThreadsWithoutInterrupts no_interrupts;
         drawer_ = std::thread([this] { DrawLater(); });
     } catch (const std::system_error&) {
         // Without a thread of its own a change waits for the next call.

@@ -123,9 +123,8 @@ console::ExitStatus RunFromTail(console::Console& console, const dosfile::Progra
     // The file name is the first word up to its first blank, as DOS split
     // it; a name that holds one would be cut into another name and a
     // parameter, so it is refused before anything is read.
-    if (!tail.name_with_blank.empty()) {
-        return console::ReportError(
-            console, {"The file name \"", tail.name_with_blank, "\" holds a blank; names with blanks cannot be given."});
+    if (tail.first_word_has_blank) {
+        return console::ReportError(console, {"File name holds a blank: names with blanks cannot be given."});
     }
 
     std::string command_tail(TailBufferSize, ' ');

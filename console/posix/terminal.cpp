@@ -35,6 +35,10 @@ namespace {
 
 enum Modes : int { NoModes = 0, RunModes = 1, KeyModes = 2 };
 
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free &&
+                  std::atomic<std::size_t>::is_always_lock_free,
+              "the signal handlers need lock-free flags");
+
 // State that the signal handlers read: they may only use what was prepared
 // here, with write(), tcsetattr() and the like.
 struct TerminalState {
@@ -73,14 +77,22 @@ struct TerminalState {
 
 TerminalState g_terminal;
 
-static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free &&
-                  std::atomic<std::size_t>::is_always_lock_free,
-              "the signal handlers need lock-free flags");
+// Lock-free, so that a handler may read and write them whatever thread it
+// interrupts.
+std::atomic<int> g_hold_depth{0};
+std::atomic<int> g_pending_signal{0};
 
-volatile sig_atomic_t g_hold_depth = 0;
-volatile sig_atomic_t g_pending_signal = 0;
-
+// The signals that are held: every list of them below is built from this one.
 constexpr int InterruptSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXCPU};
+
+sigset_t InterruptSignalSet() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int signal_number : InterruptSignals) {
+        sigaddset(&set, signal_number);
+    }
+    return set;
+}
 
 // Writes everything, waiting where the descriptor is non-blocking. Returns
 // false with errno set when the rest cannot be written. Async-signal-safe.
@@ -180,10 +192,9 @@ void RestoreTerminal(bool* modes_failed = nullptr, bool* screen_failed = nullptr
 }
 
 void OnInterrupt(int signal_number) {
-    if (g_hold_depth > 0) {
-        if (g_pending_signal == 0) {
-            g_pending_signal = signal_number;
-        }
+    if (g_hold_depth.load() > 0) {
+        int none = 0;
+        static_cast<void>(g_pending_signal.compare_exchange_strong(none, signal_number));
         return;
     }
     const int saved_errno = errno;
@@ -367,7 +378,8 @@ private:
 
     bool TakeRedrawRequest() override { return g_terminal.redraw_wanted.exchange(false); }
 
-    // The handlers run on the program's own thread, never in a drawing.
+    // Born with the interrupt signals blocked; Ctrl+Z and the continue are
+    // the main thread's too, never met in the middle of a drawing.
     void OnDrawingThread() override {
         sigset_t all;
         sigfillset(&all);
@@ -653,10 +665,7 @@ bool InstallInterruptHandling() {
     // A closed pipe or a refused write is reported, not a cause of death.
     installed = std::signal(SIGPIPE, SIG_IGN) != SIG_ERR && installed;
     struct sigaction action {};
-    sigemptyset(&action.sa_mask);
-    for (const int signal_number : InterruptSignals) {
-        sigaddset(&action.sa_mask, signal_number);
-    }
+    action.sa_mask = InterruptSignalSet();
     action.sa_flags = SA_RESTART;
     const auto install = [&installed, &action](int signal_number, void (*handler)(int)) {
         struct sigaction before {};
@@ -688,18 +697,31 @@ bool InstallInterruptHandling() {
 }
 
 InterruptHold::InterruptHold() {
-    g_hold_depth = g_hold_depth + 1;
+    ++g_hold_depth;
 }
 
 InterruptHold::~InterruptHold() {
-    g_hold_depth = g_hold_depth - 1;
+    --g_hold_depth;
+}
+
+static_assert(sizeof(sigset_t) <= 128 && alignof(sigset_t) <= 8, "ThreadsWithoutInterrupts keeps a sigset_t");
+
+ThreadsWithoutInterrupts::ThreadsWithoutInterrupts() {
+    const sigset_t interrupts = InterruptSignalSet();
+    // Fails only for a bad argument: the call cannot fail here.
+    static_cast<void>(pthread_sigmask(SIG_BLOCK, &interrupts, reinterpret_cast<sigset_t*>(saved_mask_)));
+}
+
+ThreadsWithoutInterrupts::~ThreadsWithoutInterrupts() {
+    static_cast<void>(pthread_sigmask(SIG_SETMASK, reinterpret_cast<const sigset_t*>(saved_mask_), nullptr));
 }
 
 std::optional<int> PendingInterrupt() {
-    if (g_pending_signal == 0) {
+    const int signal_number = g_pending_signal.load();
+    if (signal_number == 0) {
         return std::nullopt;
     }
-    return static_cast<int>(g_pending_signal);
+    return signal_number;
 }
 
 bool SessionEndingSoon() {

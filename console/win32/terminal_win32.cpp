@@ -386,6 +386,11 @@ InterruptHold::~InterruptHold() {
     --g_hold_depth;
 }
 
+// Console control events come on a thread of the system's own: no thread
+// of the program needs to keep them away.
+ThreadsWithoutInterrupts::ThreadsWithoutInterrupts() = default;
+ThreadsWithoutInterrupts::~ThreadsWithoutInterrupts() = default;
+
 std::optional<int> PendingInterrupt() {
     const int signal_number = g_pending_signal.load();
     if (signal_number == 0) {

@@ -12,12 +12,11 @@ ProgramTail ReadProgramTail(int argc, char** argv) {
     ProgramTail tail;
     for (int index = 1; index < argc; ++index) {
         const std::string_view argument = argv[index];
-        const std::string characters = console::FromLocaleText(argument);
         if (index == 1 && argument.find(' ') != std::string_view::npos) {
-            tail.name_with_blank = characters;
+            tail.first_word_has_blank = true;
         }
         tail.characters += ' ';
-        tail.characters += characters;
+        tail.characters += console::FromLocaleText(argument);
         tail.typed += ' ';
         tail.typed += argument;
     }
