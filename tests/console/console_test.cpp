@@ -115,6 +115,19 @@ TEST(CodePage437, GlyphsAndConversion) {
     EXPECT_EQ(console::FromLocaleText("\xFF\xFE"), "\xFF\xFE") << "not UTF-8: bytes unchanged";
 }
 
+// A change made within the batching interval, with no screen call after
+// it, still reaches the terminal at the end of the interval.
+TEST(TerminalForm, ChangeWithinTheIntervalIsDrawnAtItsEnd) {
+    testing_support::TerminalRecorder terminal;
+    testing_support::ScriptedKeys keys;
+    console::Console console(terminal, keys);
+    console.PrintText("first", console::Line::End);
+    console.PrintText("second", console::Line::End);
+    EXPECT_NE(terminal.Received().find("first"), std::string::npos);
+    EXPECT_TRUE(terminal.AwaitText("second", std::chrono::seconds(10))) << terminal.Received();
+    static_cast<void>(console.Finish());
+}
+
 TEST(PlainText, FinalScreenWithoutTrailingBlanksOrRows) {
     TestConsole tc;
     tc.console.ClearScreen();

@@ -88,6 +88,10 @@ class Run:
         return "\n".join(self.rows()).rstrip("\n")
 
 
+def _holds(trigger, shown):
+    return trigger(shown) if callable(trigger) else trigger in shown
+
+
 def terminal_settings(name):
     """What `stty -a` shows for the terminal of that name."""
     with open(name, "rb", buffering=0) as terminal:
@@ -98,8 +102,9 @@ def run(args, keys=(), cwd=None, timeout=60, env=None, stdin_text=None, rows=25,
         command=None):
     """Runs talvek with args in a pty of rows x columns. keys is a list of
     (trigger, bytes_to_type) pairs, typed once the trigger holds: a text on
-    the screen, or a function of no arguments that returns true (where the
-    screen shows nothing, a change in a file, say). In place of the bytes,
+    the screen, or a function of the screen's text that returns true (a
+    text gone from the screen, or a change in a file where the screen shows
+    nothing). In place of the bytes,
     a function of the process is called then (to send it a signal, say).
     stdout, when given, takes the program's standard output in place of the
     terminal; command, when given, is run in place of talvek and args (a
@@ -153,7 +158,7 @@ def run(args, keys=(), cwd=None, timeout=60, env=None, stdin_text=None, rows=25,
             except OSError:
                 pass
             break
-        while pending and (pending[0][0]() if callable(pending[0][0]) else pending[0][0] in "\n".join(screen.display)):
+        while pending and _holds(pending[0][0], "\n".join(screen.display)):
             time.sleep(0.05)
             action = pending.pop(0)[1]
             if callable(action):
