@@ -1,8 +1,8 @@
 """The screen and the terminal at the edges, in real pseudo-terminals of
 80x25 (the full screen) and 60x20 (too small for it: the plain form):
 Ctrl+Z and fg at the question, the question with standard output
-redirected, a name that holds a blank, and standard output that cannot be
-written."""
+redirected, a name that holds a blank, an altered maker's notice, and
+standard output that cannot be written."""
 
 import os
 import subprocess
@@ -135,6 +135,50 @@ class NameWithBlank(Folder):
                     self.assertUnchanged(first, b"the first word's file")
                     self.assertUnchanged(second, b"the named file")
                     self.assertEqual(sorted(os.listdir(self.path)), ["my", "my file.txt"])
+
+
+class TerminalSize(Folder):
+    def test_full_screen_from_80x24_plain_text_below(self):
+        """The usage screen, the longest the program draws: the full screen
+        at 80x25 and 80x24 alike, the plain form (no escape sequences, no
+        cursor moves) on anything narrower or lower."""
+        full = talvek_pty.run([], cwd=self.path)
+        self.assertEqual(full.row(1), "RUNTIME ERROR: No Command Line Parameters.")
+        for rows, columns, drawn in ((24, 80, True), (23, 80, False), (25, 79, False), (20, 60, False)):
+            with self.subTest(size="%dx%d" % (columns, rows)):
+                run = talvek_pty.run([], cwd=self.path, rows=rows, columns=columns)
+                self.assertEqual(run.exit_code, 1)
+                if drawn:
+                    self.assertEqual(run.rows(), full.rows()[:rows])
+                    self.assertEqual(run.cursor_row, 24)
+                else:
+                    self.assertNotIn(b"\x1b", run.output)
+                    self.assertTrue(plain_output(run).startswith("RUNTIME ERROR: No Command Line Parameters.\n"))
+                    self.assertIn(" /+a = Marks file as Archive.   /-a = Turns off the Archive attribute.\n",
+                                  plain_output(run))
+
+
+class AlteredNotice(Folder):
+    def test_ends_at_once_with_no_output_of_any_kind(self):
+        """A copy of the program with one letter of the maker's notice
+        changed writes nothing at all, not even the terminal's modes."""
+        with open(talvek_pty.BINARY, "rb") as source:
+            program = source.read()
+        notice = b"Copyright (C) 2026 the TALVEK developers."
+        self.assertIn(notice, program)
+        altered = os.path.join(self.path, "altered")
+        with open(altered, "wb") as out:
+            out.write(program.replace(notice, notice.replace(b"developers", b"develOpers")))
+        os.chmod(altered, 0o755)
+        content = b"left alone"
+        file = self.make("notes.txt", content)
+        for rows, columns in SIZES:
+            for args in (["notes.txt", "secret password"], ["notes.txt", "/d"], []):
+                with self.subTest(size="%dx%d" % (columns, rows), args=args):
+                    run = talvek_pty.run(args, cwd=self.path, rows=rows, columns=columns, command=[altered] + args)
+                    self.assertEqual(run.exit_code, 1)
+                    self.assertEqual(run.output, b"")
+                    self.assertUnchanged(file, content)
 
 
 class FailedOutput(Folder):
