@@ -44,6 +44,9 @@ void TerminalPresenter::Update(const Screen& screen) {
 
 void TerminalPresenter::Flush(const Screen& screen) {
     screen_ = &screen;
+    // A long step or a key wait follows: the drawing thread is what draws
+    // the screen again if the run is stopped and continued meanwhile.
+    StartDrawing();
     DrawIfRedrawWanted();
     if (screen.Generation() != shown_generation_) {
         Draw(screen);
