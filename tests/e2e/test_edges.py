@@ -87,6 +87,18 @@ class StopAndContinue(Folder):
                     out.write(content)
 
 
+    def test_ctrl_z_where_no_shell_can_continue_the_run(self):
+        """With no shell of the session to continue it, the system does not
+        stop the run: the terminal is taken again at once and the key that
+        follows is still read raw."""
+        content = b"top secret"
+        file = self.make("notes.txt", content)
+        run = talvek_pty.run(["notes.txt", "/o"], keys=[(PROMPT, b"\x1a"), (PROMPT, b"n")], cwd=self.path)
+        self.assertEqual(run.exit_code, 0)
+        self.assertEqual(run.row(10), "Terminated by user. No processing performed on Notes.txt.")
+        self.assertUnchanged(file, content)
+
+
 class RedirectedOutput(Folder):
     def test_question_is_on_the_terminal_and_the_final_screen_in_the_file(self):
         content = os.urandom(5000)
