@@ -200,7 +200,10 @@ void OnInterrupt(int signal_number) {
     const int saved_errno = errno;
     RestoreTerminal();
     // End the way the signal would have ended us, so the shell sees it.
-    std::signal(signal_number, SIG_DFL);
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    sigemptyset(&default_action.sa_mask);
+    sigaction(signal_number, &default_action, nullptr);
     ::raise(signal_number);
     errno = saved_errno;
 }
@@ -663,7 +666,10 @@ ConsoleDevices OpenConsoleDevices() {
 bool InstallInterruptHandling() {
     bool installed = true;
     // A closed pipe or a refused write is reported, not a cause of death.
-    installed = std::signal(SIGPIPE, SIG_IGN) != SIG_ERR && installed;
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    installed = ::sigaction(SIGPIPE, &ignore, nullptr) == 0 && installed;
     struct sigaction action {};
     action.sa_mask = InterruptSignalSet();
     action.sa_flags = SA_RESTART;
