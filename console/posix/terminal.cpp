@@ -65,6 +65,10 @@ struct TerminalState {
     // Set when the process continues after a stop: the terminal presenter
     // draws the whole screen again, woken through this pipe.
     std::atomic<bool> redraw_wanted{false};
+    // Set while a handler has given the terminal back (for a stop, or for
+    // good): the drawing thread then draws nothing over what the handler
+    // left, and the whole screen is drawn again on continuing.
+    std::atomic<bool> given_back{false};
     std::atomic<int> wake_fd{-1};
 
     // The plain form's question, written again when the process continues
@@ -198,6 +202,7 @@ void OnInterrupt(int signal_number) {
         return;
     }
     const int saved_errno = errno;
+    g_terminal.given_back = true;
     RestoreTerminal();
     // End the way the signal would have ended us, so the shell sees it.
     struct sigaction default_action {};
@@ -227,6 +232,7 @@ void OnInterrupt(int signal_number) {
 // the terminal again and the whole screen drawn again, since the shell had
 // the terminal meanwhile. Async-signal-safe.
 void TakeTerminalAgain() {
+    g_terminal.given_back = false;
     const int wanted = g_terminal.wanted.load();
     if (wanted != NoModes) {
         static_cast<void>(ApplyModes(static_cast<Modes>(wanted)));
@@ -248,6 +254,7 @@ void TakeTerminalAgain() {
 // signal asks for; the run goes on where it was when it is continued.
 void OnStop(int signal_number) {
     const int saved_errno = errno;
+    g_terminal.given_back = true;
     static_cast<void>(GiveModesBack());
     if (g_terminal.drawn.load()) {
         static_cast<void>(WriteRestoreBytes());
@@ -336,6 +343,10 @@ public:
 
 private:
     bool Write(std::string_view bytes) override {
+        if (g_terminal.given_back.load()) {
+            // Drawn again in full when the run continues.
+            return true;
+        }
         if (WriteAll(STDOUT_FILENO, bytes.data(), bytes.size())) {
             return true;
         }
