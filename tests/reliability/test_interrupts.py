@@ -175,6 +175,34 @@ class HeldTransform(LongRun):
         self.assertEqual(digest(self.path), self.original)
 
 
+class StoppedTransform(LongRun):
+    files = 1
+
+    def test_ctrl_z_then_fg_mid_transform(self):
+        """Stopped by Ctrl+Z in a shell with job control and continued with
+        fg, the transform goes on where it was: the whole screen is drawn
+        again, the run completes, and the same command undoes it."""
+        env = dict(os.environ, PS1="ready> ", HOME=self.folder)
+        keys = [
+            ("ready> ", ("%s big.bin '%s'\r" % (TALVEK, PASSWORD)).encode()),
+            (COUNTING, b"\x1a"),
+            ("Stopped", b"fg\r"),
+            ("Processing Complete.", b"echo status=$?\r"),
+            ("status=", b"exit\r"),
+        ]
+        run = talvek_pty.run([], keys=keys, cwd=self.folder, env=env, timeout=600,
+                             command=["bash", "--norc", "--noprofile", "--noediting", "-i"])
+        self.assertEqual(run.exit_code, 0)
+        self.assertEqual(run.row(1), "TALVEK (tm) V2.00 Binary Data Encryption/Decryption Utility.")
+        self.assertEqual(run.row(5), "Processing Complete.")
+        self.assertIn("status=0", run.text())
+        self.assertNotIn("Stopped", run.text(), "the screen was drawn again over the shell's lines")
+        self.assertEqual(os.stat(self.path).st_mtime_ns, OLD_NS)
+        again = self.transform()
+        self.assertEqual(again.exit_code, 0, again.text())
+        self.assertEqual(digest(self.path), self.original)
+
+
 class HeldOverwrite(LongRun):
     size = OVERWRITE_SIZE
     files = 1
