@@ -708,7 +708,7 @@ bool InstallInterruptHandling() {
     install(SIGCONT, OnContinue);
     // A write beyond the file size limit then fails with EFBIG, and is
     // reported as any failed write, instead of killing the run silently.
-    installed = std::signal(SIGXFSZ, SIG_IGN) != SIG_ERR && installed;
+    installed = ::sigaction(SIGXFSZ, &ignore, nullptr) == 0 && installed;
     std::set_terminate(OnTerminate);
     return installed;
 }
