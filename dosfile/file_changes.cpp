@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The record of whether this run has changed a file.
 #include "dosfile/file_changes.h"
 

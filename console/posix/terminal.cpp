@@ -240,8 +240,8 @@ void TakeTerminalAgain() {
     if (g_terminal.drawn.load()) {
         g_terminal.redraw_wanted = true;
         const int wake_fd = g_terminal.wake_fd.load();
-        if (wake_fd >= 0) {
-            static_cast<void>(::write(wake_fd, "c", 1));
+        // A full pipe has a wake-up in it already: the result tells nothing.
+        if (wake_fd >= 0 && ::write(wake_fd, "c", 1) < 0) {
         }
     }
     const int question_fd = g_terminal.question_fd.load();
@@ -386,8 +386,9 @@ private:
             TerminalPresenter::Wake();
             return;
         }
-        // A full pipe has a wake-up in it already.
-        static_cast<void>(::write(wake_pipe_[1], "w", 1));
+        // A full pipe has a wake-up in it already: the result tells nothing.
+        if (::write(wake_pipe_[1], "w", 1) < 0) {
+        }
     }
 
     bool TakeRedrawRequest() override { return g_terminal.redraw_wanted.exchange(false); }

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The screen and the terminal at the edges, in real pseudo-terminals of
 80x25 (the full screen) and 60x20 (too small for it: the plain form):
 Ctrl+Z and fg at the question, the question with standard output

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whether this run has changed a file, so that the end of a run that could
 // not show its final screen can still say whether the file was touched.
 #ifndef TALVEK_DOSFILE_FILE_CHANGES_H
