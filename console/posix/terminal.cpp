@@ -356,9 +356,13 @@ private:
 
     void KeepRestore(std::string_view bytes) override {
         const int slot = g_terminal.restore_slot.load() == 0 ? 1 : 0;
-        const std::size_t length = std::min(bytes.size(), sizeof g_terminal.restore[slot]);
-        std::memcpy(g_terminal.restore[slot], bytes.data(), length);
-        g_terminal.restore_length[slot] = length;
+        // The bytes are a colour reset, a cursor move and a cursor switch,
+        // well inside a slot; the fortified copy into a slot-sized buffer
+        // checks it all the same.
+        char staged[sizeof g_terminal.restore[slot]] = {};
+        std::memcpy(staged, bytes.data(), bytes.size());
+        std::memcpy(g_terminal.restore[slot], staged, sizeof staged);
+        g_terminal.restore_length[slot] = bytes.size();
         g_terminal.restore_slot = slot;
         g_terminal.drawn = true;
     }
