@@ -73,6 +73,10 @@ bool NoticeIntact(std::string_view notice) {
     return hash == NoticeHash;
 }
 
+bool NoticeIntact() {
+    return NoticeIntact(NoticeText);
+}
+
 void ShowBanner(console::Console& console) {
     console.SetColours(console::Green, console::Black);
     console.ClearScreen();
