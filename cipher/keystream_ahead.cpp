@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <system_error>
 
+#include "console/interrupts.h"
+
 namespace cipher {
 
 namespace {
@@ -29,6 +31,8 @@ KeystreamAhead::KeystreamAhead(KeyTable& table, std::int64_t total_bytes, std::i
         return;
     }
     try {
+        // Interrupts go to the thread that holds them while the file changes.
+        const console::ThreadsWithoutInterrupts no_interrupts;
         drawer_ = std::thread([this] { DrawAll(); });
     } catch (const std::system_error&) {
         // No second thread to be had: the keystream is drawn on this thread.

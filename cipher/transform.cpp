@@ -56,7 +56,7 @@ ExitStatus ReportMidRunFailure(console::Console& console, const dosfile::Command
                                dosfile::PositionedFile& file, const MidRunFailure& failure) {
     console.SetColours(console::Cyan, console::Black);
     console.MoveCursor(ProgressRow);
-    console.PrintText(console::ErrorPrefix);
+    console.PrintErrorPrefix();
     console.PrintText(failure.message);
     console.PrintText(texts.target_name);
     console.PrintText(".", Line::End);
@@ -167,6 +167,10 @@ ExitStatus TransformInPlace(console::Console& console, const dosfile::CommandTex
     }
     const std::int64_t file_size = facts.size;
     dosfile::PrintSizeLine(console, texts.target_name, file_size, "bytes long..", Line::End);
+    // The chunk loop takes long on a large file; the size line is on the
+    // terminal before it starts (and before an empty file's completion
+    // replaces it).
+    console.Flush();
 
     // An empty file has nothing to transform: it is neither opened for
     // writing nor re-dated.
@@ -208,7 +212,7 @@ ExitStatus TransformInPlace(console::Console& console, const dosfile::CommandTex
     }
     ShowCompletion(console);
     if (console::PendingInterrupt()) {
-        console.PrintText(console::ErrorPrefix);
+        console.PrintErrorPrefix();
         console.PrintText("Interrupted after ");
         console.PrintText(texts.target_name);
         console.PrintText(" was completely processed.", Line::End);

@@ -2,28 +2,55 @@
 // The console operations over the screen model.
 #include "console/console.h"
 
+#include "console/ending.h"
+
 namespace console {
 
+std::unique_lock<std::mutex> Console::LockScreen() {
+    return screen_lock_ != nullptr ? std::unique_lock<std::mutex>(*screen_lock_) : std::unique_lock<std::mutex>();
+}
+
 void Console::ClearScreen() {
+    const std::unique_lock<std::mutex> lock = LockScreen();
     screen_.Clear();
     Updated();
 }
 
 void Console::SetColours(int foreground, std::optional<int> background) {
+    const std::unique_lock<std::mutex> lock = LockScreen();
     screen_.SetColours(foreground, background);
 }
 
 void Console::MoveCursor(std::optional<int> row, std::optional<int> column, bool visible) {
+    const std::unique_lock<std::mutex> lock = LockScreen();
     screen_.MoveCursor(row, column, visible);
     Updated();
 }
 
 void Console::PrintText(std::string_view text, Line line) {
+    NoteErrorText(text, line);
+    const std::unique_lock<std::mutex> lock = LockScreen();
     screen_.WriteItem(text);
     if (line == Line::End) {
         screen_.LineEnd();
     }
     Updated();
+}
+
+void Console::PrintErrorPrefix() {
+    error_line_.emplace();
+    PrintText(ErrorPrefix);
+}
+
+void Console::NoteErrorText(std::string_view text, Line line) {
+    if (!error_line_) {
+        return;
+    }
+    *error_line_ += text;
+    if (line == Line::End) {
+        presenter_.ErrorLine(*error_line_);
+        error_line_.reset();
+    }
 }
 
 void Console::PrintNumber(std::int64_t number, Line line) {
@@ -32,8 +59,13 @@ void Console::PrintNumber(std::int64_t number, Line line) {
 
 std::optional<std::string> Console::ReadKey() {
     if (pending_keys_.empty()) {
-        presenter_.Flush(screen_);
+        {
+            const std::unique_lock<std::mutex> lock = LockScreen();
+            presenter_.AwaitingKey(screen_);
+        }
         std::optional<std::string> key = keys_.NextKey();
+        // The terminal may have been handed to another program meanwhile.
+        Flush();
         if (!key || key->empty()) {
             return std::nullopt;
         }
@@ -45,13 +77,24 @@ std::optional<std::string> Console::ReadKey() {
 }
 
 void Console::SoundBell() {
+    const std::unique_lock<std::mutex> lock = LockScreen();
     screen_.Bell();
     Updated();
 }
 
-void Console::Finish() {
+void Console::Flush() {
+    const std::unique_lock<std::mutex> lock = LockScreen();
     presenter_.Flush(screen_);
+}
+
+std::optional<std::string> Console::Finish() {
+    {
+        const std::unique_lock<std::mutex> lock = LockScreen();
+        presenter_.Flush(screen_);
+    }
+    // Finish stops a drawing thread, which needs the lock to end.
     presenter_.Finish(screen_);
+    return presenter_.OutputFailure();
 }
 
 std::string NumberText(std::int64_t number) {

@@ -45,7 +45,7 @@ std::span<const std::string_view> UsageLines() {
 
 ExitStatus ReportError(Console& console, std::initializer_list<Fragment> fragments) {
     console.ClearScreen();
-    console.PrintText(ErrorPrefix);
+    console.PrintErrorPrefix();
     for (const Fragment& fragment : fragments) {
         std::visit(
             [&console](const auto& piece) {

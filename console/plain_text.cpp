@@ -31,10 +31,57 @@ std::string PlainScreenText(const Screen& screen) {
     return text;
 }
 
+void PlainTextPresenter::AwaitingKey(const Screen& screen) {
+    const std::string whole = PlainScreenText(screen);
+    // A wrong key rings the bell while the rest stays as it was shown.
+    std::string fresh = whole.starts_with(shown_) ? whole.substr(shown_.size()) : whole;
+    for (; bells_shown_ < screen.BellCount(); ++bells_shown_) {
+        fresh += '\a';
+    }
+    if (!fresh.empty()) {
+        ShowOnTerminal(fresh, whole);
+    }
+    shown_ = whole;
+}
+
 void PlainTextPresenter::Finish(const Screen& screen) {
-    const std::string text = PlainScreenText(screen);
-    std::fwrite(text.data(), 1, text.size(), out_);
-    std::fflush(out_);
+    std::string text = PlainScreenText(screen);
+    if (FinalFollowsTerminal()) {
+        // The terminal shows the question already; rows that changed since
+        // mean the whole screen again.
+        if (text.starts_with(shown_)) {
+            text.erase(0, shown_.size());
+        }
+        for (; bells_shown_ < screen.BellCount(); ++bells_shown_) {
+            text += '\a';
+        }
+    }
+    failure_ = WriteFinal(text);
+}
+
+std::optional<std::string> PlainTextPresenter::WriteFinal(std::string_view text) {
+    const bool written = std::fwrite(text.data(), 1, text.size(), out_) == text.size();
+    if (std::fflush(out_) != 0 || !written || std::ferror(out_) != 0) {
+        return std::string("the screen could not be written to standard output");
+    }
+    return std::nullopt;
+}
+
+void PlainTextPresenter::ErrorLine(std::string_view text) {
+    std::string line;
+    for (const char byte : text) {
+        AppendGlyph(line, static_cast<std::uint8_t>(byte));
+    }
+    line += '\n';
+    WriteErrorLine(line);
+}
+
+void PlainTextPresenter::WriteErrorLine(std::string_view text) {
+    if (errors_ != nullptr) {
+        // Nothing is left to tell of a failure here.
+        static_cast<void>(std::fwrite(text.data(), 1, text.size(), errors_));
+        static_cast<void>(std::fflush(errors_));
+    }
 }
 
 std::string AttributeSequence(std::uint8_t attribute) {

@@ -73,6 +73,10 @@ bool NoticeIntact(std::string_view notice) {
     return hash == NoticeHash;
 }
 
+bool NoticeIntact() {
+    return NoticeIntact(NoticeText);
+}
+
 void ShowBanner(console::Console& console) {
     console.SetColours(console::Green, console::Black);
     console.ClearScreen();
@@ -118,6 +122,13 @@ console::ExitStatus RunFromTail(console::Console& console, const dosfile::Progra
     const std::size_t typed_length = tail.characters.empty() ? 0 : tail.characters.size() - 1;
     if (typed_length > dosfile::MaxTailLength) {
         return console::ReportError(console, {"Command line is longer than 127 characters."});
+    }
+
+    // The file name is the first word up to its first blank, as DOS split
+    // it; a name that holds one would be cut into another name and a
+    // parameter, so it is refused before anything is read.
+    if (tail.first_word_has_blank) {
+        return console::ReportError(console, {"File name holds a blank: names with blanks cannot be given."});
     }
 
     std::string command_tail(TailBufferSize, ' ');

@@ -102,6 +102,8 @@ console::ExitStatus RunCrcCheck(console::Console& console, const dosfile::Comman
     console.SetColours(console::BlinkingGreen);
     console.PrintText("Processing..", console::Line::End);
     console.SetColours(console::Green);
+    // Summing a large file takes long: what it shows is on the terminal first.
+    console.Flush();
 
     // A failed size query counts as a failed read: going on would show the
     // value of some other length as if it were the file's.

@@ -182,7 +182,7 @@ ExitStatus ReportInterrupt(console::Console& console, const std::string& target_
                            bool overwrite_only) {
     console.PrintText("", Line::End);
     console.SetColours(console::Cyan, console::Black);
-    console.PrintText(console::ErrorPrefix);
+    console.PrintErrorPrefix();
     console.PrintText("Interrupted after pass");
     console.PrintNumber(passes_done);
     console.PrintText("of 3 on ");
@@ -314,6 +314,9 @@ ExitStatus RunSecureOverwrite(console::Console& console, const dosfile::CommandT
         if (fill_code == DrawnFillCode) {
             fill_code = cipher::KeyValueInRange(table, 0, 255);
         }
+        // A pass makes no screen call of its own: its line is on the
+        // terminal before it starts.
+        console.Flush();
         const console::InterruptHold hold;
         if (std::optional<ExitStatus> ended =
                 WritePassOrReport(console, texts, file, file_size, static_cast<std::uint8_t>(fill_code), fill_block)) {
@@ -333,6 +336,7 @@ ExitStatus RunSecureOverwrite(console::Console& console, const dosfile::CommandT
     } else {
         // An interrupt between the placeholder's creation and its deletion
         // would leave it in the directory: hold it until both are done.
+        console.Flush();
         const console::InterruptHold hold;
         dosfile::DeleteFile(texts.target_path, status);
         if (!status.IsSuccess()) {
@@ -351,7 +355,7 @@ ExitStatus RunSecureOverwrite(console::Console& console, const dosfile::CommandT
     console.SoundBell();
     if (console::PendingInterrupt()) {
         console.SetColours(console::Cyan, console::Black);
-        console.PrintText(console::ErrorPrefix);
+        console.PrintErrorPrefix();
         console.PrintText("Interrupted after ");
         console.PrintText(texts.target_name);
         console.PrintText(" was deleted.", Line::End);

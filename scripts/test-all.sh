@@ -63,12 +63,13 @@ cmake --build build-sanitize -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-sanitize --output-on-failure -j "$jobs"
 
-# The keystream hand-off between the transform's two threads, and the
-# transform itself, under ThreadSanitizer.
+# The keystream hand-off between the transform's two threads, the transform
+# itself, and the terminal presenter's drawing thread, under ThreadSanitizer.
 stage "ThreadSanitizer"
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTALVEK_THREAD_SANITIZE=ON
-cmake --build build-tsan --target cipher_test -j "$jobs"
-TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan -R '^(KeystreamAheadTest|TransformTest)\.' \
+cmake --build build-tsan --target cipher_test console_test overwrite_test -j "$jobs"
+TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan \
+  -R '^(KeystreamAheadTest|TransformTest|TerminalForm|OverwriteTest)\.' \
   --output-on-failure -j "$jobs"
 
 # ---------------------------------------------------------------------------

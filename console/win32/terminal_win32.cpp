@@ -60,25 +60,51 @@ constexpr ULONGLONG SessionEndGraceMilliseconds = 2500;
 // How Windows's own handler ends a program on Ctrl+C.
 constexpr UINT ControlCExitCode = 0xC000013A;
 
-void WriteAll(HANDLE output, std::string_view bytes) {
+bool WriteAll(HANDLE output, std::string_view bytes) {
     while (!bytes.empty()) {
         DWORD written = 0;
         if (::WriteFile(output, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) == 0 ||
             written == 0) {
-            return;
+            return false;
         }
         bytes.remove_prefix(written);
     }
+    return true;
+}
+
+std::string SystemErrorText(DWORD error) {
+    return "system error " + std::to_string(error);
+}
+
+// Writes UTF-8 text to a console as UTF-16, so that the console's code page
+// does not matter, with Windows line ends.
+bool WriteToConsole(HANDLE console, std::string_view text) {
+    std::string lines;
+    for (const char c : text) {
+        lines += c == '\n' ? std::string_view("\r\n") : std::string_view(&c, 1);
+    }
+    if (lines.empty()) {
+        return true;
+    }
+    const int size = static_cast<int>(lines.size());
+    std::wstring wide(static_cast<std::size_t>(size), L'\0');
+    const int length = ::MultiByteToWideChar(CP_UTF8, 0, lines.data(), size, wide.data(), size);
+    DWORD written = 0;
+    return length > 0 &&
+           ::WriteConsoleW(console, wide.data(), static_cast<DWORD>(length), &written, nullptr) != 0 &&
+           written == static_cast<DWORD>(length);
 }
 
 // Puts the console back as it was found. The caller holds the lock.
-void RestoreConsole(ConsoleState& state) {
+// Returns false when the bytes that give the screen back were not taken.
+bool RestoreConsole(ConsoleState& state) {
+    bool restored = true;
     if (state.input_changed) {
         ::SetConsoleMode(state.input, state.input_mode);
         state.input_changed = false;
     }
     if (state.drawn) {
-        WriteAll(state.output, state.restore);
+        restored = WriteAll(state.output, state.restore);
         state.drawn = false;
     }
     if (state.output_changed) {
@@ -86,6 +112,7 @@ void RestoreConsole(ConsoleState& state) {
         ::SetConsoleOutputCP(state.output_code_page);
         state.output_changed = false;
     }
+    return restored;
 }
 
 bool IsSessionEnd(DWORD event) {
@@ -113,7 +140,7 @@ BOOL WINAPI OnControl(DWORD event) {
     ConsoleState& state = State();
     {
         const std::lock_guard<std::mutex> guard(state.lock);
-        RestoreConsole(state);
+        static_cast<void>(RestoreConsole(state));
         state.ended = true;
     }
     // At once, as a signal ends a POSIX process: exit handlers could wait
@@ -126,19 +153,34 @@ BOOL WINAPI OnControl(DWORD event) {
 // terminal processing and UTF-8 for the run.
 class ConsolePresenter final : public TerminalPresenter {
 public:
+    ~ConsolePresenter() override { StopDrawing(); }
+
     void Finish(const Screen&) override {
+        StopDrawing();
         ConsoleState& state = State();
         const std::lock_guard<std::mutex> guard(state.lock);
-        RestoreConsole(state);
+        if (!RestoreConsole(state)) {
+            failed_error_ = ::GetLastError();
+        }
+        if (LastDrawFailed() || failed_error_ != 0) {
+            failure_ = "the screen could not be written to standard output (" + SystemErrorText(failed_error_) + ")";
+        }
     }
 
+    [[nodiscard]] std::optional<std::string> OutputFailure() const override { return failure_; }
+
 private:
-    void Write(std::string_view bytes) override {
+    bool Write(std::string_view bytes) override {
         ConsoleState& state = State();
         const std::lock_guard<std::mutex> guard(state.lock);
-        if (!state.ended) {
-            WriteAll(state.output, bytes);
+        if (state.ended) {
+            return true;
         }
+        if (!WriteAll(state.output, bytes)) {
+            failed_error_ = ::GetLastError();
+            return false;
+        }
+        return true;
     }
 
     void KeepRestore(std::string_view bytes) override {
@@ -147,6 +189,9 @@ private:
         state.restore = bytes;
         state.drawn = true;
     }
+
+    DWORD failed_error_ = 0;
+    std::optional<std::string> failure_;
 };
 
 // Whether the console really acts on a sequence rather than showing it:
@@ -157,33 +202,65 @@ bool ActsOnSequences(HANDLE output) {
     if (::GetConsoleScreenBufferInfo(output, &before) == 0) {
         return false;
     }
-    WriteAll(output, "\x1b[0m");
+    static_cast<void>(WriteAll(output, "\x1b[0m"));
     return ::GetConsoleScreenBufferInfo(output, &after) != 0 && after.dwCursorPosition.X == before.dwCursorPosition.X &&
            after.dwCursorPosition.Y == before.dwCursorPosition.Y;
 }
 
-// The plain text form on a console that would show sequences as text,
-// written as UTF-16 so that the console's code page does not matter.
-class ConsolePlainPresenter final : public Presenter {
+// The plain text form on a console that would show sequences as text: the
+// screen so far before a key is awaited, and at the end what the console
+// does not show yet.
+class ConsolePlainPresenter final : public PlainTextPresenter {
 public:
-    explicit ConsolePlainPresenter(HANDLE output) : output_(output) {}
-    void Update(const Screen&) override {}
-    void Flush(const Screen&) override {}
-
-    void Finish(const Screen& screen) override {
-        std::string text;
-        for (const char c : PlainScreenText(screen)) {
-            text += c == '\n' ? std::string_view("\r\n") : std::string_view(&c, 1);
-        }
-        const int size = static_cast<int>(text.size());
-        std::wstring wide(static_cast<std::size_t>(size), L'\0');
-        const int length = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), size, wide.data(), size);
-        DWORD written = 0;
-        ::WriteConsoleW(output_, wide.data(), static_cast<DWORD>(std::max(length, 0)), &written, nullptr);
-    }
+    explicit ConsolePlainPresenter(HANDLE output) : PlainTextPresenter(stdout), output_(output) {}
 
 private:
+    std::optional<std::string> WriteFinal(std::string_view text) override {
+        if (WriteToConsole(output_, text)) {
+            return std::nullopt;
+        }
+        return "the screen could not be written to standard output (" + SystemErrorText(::GetLastError()) + ")";
+    }
+
+    void ShowOnTerminal(std::string_view fresh, std::string_view) override {
+        static_cast<void>(WriteToConsole(output_, fresh));
+    }
+
+    bool FinalFollowsTerminal() const override { return true; }
+
     HANDLE output_;
+};
+
+// Redirected output: the final screen as plain text in the file or pipe,
+// the first line of an error report on standard error, and the question on
+// the console where the key is typed, when standard input is one.
+class RedirectedPresenter final : public PlainTextPresenter {
+public:
+    RedirectedPresenter() : PlainTextPresenter(stdout, stderr) {
+        DWORD mode = 0;
+        if (::GetConsoleMode(::GetStdHandle(STD_INPUT_HANDLE), &mode) != 0) {
+            console_ = ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                     nullptr, OPEN_EXISTING, 0, nullptr);
+        }
+    }
+
+    ~RedirectedPresenter() override {
+        if (console_ != INVALID_HANDLE_VALUE) {
+            ::CloseHandle(console_);
+        }
+    }
+
+    RedirectedPresenter(const RedirectedPresenter&) = delete;
+    RedirectedPresenter& operator=(const RedirectedPresenter&) = delete;
+
+private:
+    void ShowOnTerminal(std::string_view fresh, std::string_view) override {
+        if (console_ != INVALID_HANDLE_VALUE) {
+            static_cast<void>(WriteToConsole(console_, fresh));
+        }
+    }
+
+    HANDLE console_ = INVALID_HANDLE_VALUE;
 };
 
 enum class ConsoleOutput : std::uint8_t { None, PlainText, Sequences };
@@ -290,15 +367,15 @@ ConsoleDevices OpenConsoleDevices() {
         devices.presenter = std::make_unique<ConsolePlainPresenter>(output);
         break;
     case ConsoleOutput::None:
-        devices.presenter = std::make_unique<PlainTextPresenter>(stdout);
+        devices.presenter = std::make_unique<RedirectedPresenter>();
         break;
     }
     devices.keys = std::make_unique<ConsoleKeys>();
     return devices;
 }
 
-void InstallInterruptHandling() {
-    ::SetConsoleCtrlHandler(OnControl, TRUE);
+bool InstallInterruptHandling() {
+    return ::SetConsoleCtrlHandler(OnControl, TRUE) != 0;
 }
 
 InterruptHold::InterruptHold() {
@@ -308,6 +385,11 @@ InterruptHold::InterruptHold() {
 InterruptHold::~InterruptHold() {
     --g_hold_depth;
 }
+
+// Console control events come on a thread of the system's own: no thread
+// of the program needs to keep them away.
+ThreadsWithoutInterrupts::ThreadsWithoutInterrupts() = default;
+ThreadsWithoutInterrupts::~ThreadsWithoutInterrupts() = default;
 
 std::optional<int> PendingInterrupt() {
     const int signal_number = g_pending_signal.load();

@@ -614,7 +614,7 @@ HostResult SetAttributes(std::string_view name, std::uint16_t attributes) {
     std::string path;
     struct stat info {};
     const HostResult result = ResolveTarget(name, path, info);
-    return result.IsOk() ? ApplyAttributes(path, info, attributes, StoreImplied::Yes) : result;
+    return result.IsOk() ? NoteChange(ApplyAttributes(path, info, attributes, StoreImplied::Yes)) : result;
 }
 
 HostResult Delete(std::string_view name) {
@@ -632,7 +632,7 @@ HostResult Delete(std::string_view name) {
     if (!result.IsOk()) {
         return result;
     }
-    return posix::Unlink(path.c_str()) == 0 ? HostResult::Ok() : LastError(Direction::Write);
+    return NoteChange(posix::Unlink(path.c_str()) == 0 ? HostResult::Ok() : LastError(Direction::Write));
 }
 
 HostResult FindFirst(std::string_view name, std::uint16_t mask) {
@@ -746,7 +746,7 @@ HostResult Create(std::string_view name, std::uint16_t attributes, FileHandle& h
     if (result.IsOk()) {
         result = OpenChecked(path, O_RDWR | (missing ? O_CREAT | O_EXCL : O_TRUNC), 0666, true, fd);
     }
-    if (!result.IsOk()) {
+    if (!NoteChange(result).IsOk()) {
         return result;
     }
     if (posix::Lstat(path.c_str(), &info) == 0) {
@@ -772,7 +772,7 @@ HostResult CreateNew(std::string_view name, FileHandle& handle) {
         return result;
     }
     // O_EXCL also refuses an entry that appeared since, even a dangling link.
-    return missing ? OpenChecked(path, O_RDWR | O_CREAT | O_EXCL, 0666, false, handle)
+    return missing ? NoteChange(OpenChecked(path, O_RDWR | O_CREAT | O_EXCL, 0666, false, handle))
                    : HostResult::Refused(DosError::FileExists);
 }
 
@@ -857,6 +857,9 @@ HostResult TransferOnce(FileHandle handle, Direction direction, std::size_t& don
     }
     if (direction == Direction::Write) {
         file->written = true;
+        if (moved > 0) {
+            NoteFileChanged();
+        }
     }
     done = static_cast<std::size_t>(moved);
     return HostResult::Ok();
@@ -941,7 +944,7 @@ HostResult SetFileTime(FileHandle handle, std::uint16_t date_word, std::uint16_t
         }
         times[1].tv_sec = moment;
     }
-    return posix::Futimens(handle, times.data()) == 0 ? HostResult::Ok() : LastError(Direction::Write);
+    return NoteChange(posix::Futimens(handle, times.data()) == 0 ? HostResult::Ok() : LastError(Direction::Write));
 }
 
 TimeOfDay CurrentTimeOfDay() {

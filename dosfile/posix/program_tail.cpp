@@ -12,6 +12,9 @@ ProgramTail ReadProgramTail(int argc, char** argv) {
     ProgramTail tail;
     for (int index = 1; index < argc; ++index) {
         const std::string_view argument = argv[index];
+        if (index == 1 && argument.find(' ') != std::string_view::npos) {
+            tail.first_word_has_blank = true;
+        }
         tail.characters += ' ';
         tail.characters += console::FromLocaleText(argument);
         tail.typed += ' ';

@@ -2,7 +2,7 @@
 // Rules that every host layer applies the same way, whatever the system:
 // how a typed name splits into components, how a component matches an
 // entry and a wildcard pattern, which entries a find-first mask admits,
-// and the table of handles given out.
+// the table of handles given out, and the note that a call changed a file.
 #ifndef TALVEK_DOSFILE_PRIVATE_HOST_RULES_H
 #define TALVEK_DOSFILE_PRIVATE_HOST_RULES_H
 
@@ -10,6 +10,7 @@
 #include <map>
 #include <string_view>
 
+#include "dosfile/file_changes.h"
 #include "dosfile/name_services.h"
 #include "host.h"
 
@@ -116,6 +117,14 @@ struct NameComponent {
 [[nodiscard]] constexpr bool MaskAdmits(std::uint16_t mask, std::uint16_t word) {
     constexpr std::uint16_t SearchBits = HiddenBit | SystemBit | SubdirectoryBit;
     return (word & SearchBits & static_cast<std::uint16_t>(~mask)) == 0;
+}
+
+// The result of a call that changes a file when it succeeds.
+[[nodiscard]] inline HostResult NoteChange(HostResult result) {
+    if (result.IsOk()) {
+        NoteFileChanged();
+    }
+    return result;
 }
 
 // The handles a host layer gave out, with what it keeps for each. Only

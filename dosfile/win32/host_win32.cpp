@@ -365,7 +365,7 @@ HostResult SetAttributes(std::string_view name, std::uint16_t attributes) {
     if (wanted == 0) {
         wanted = FILE_ATTRIBUTE_NORMAL;
     }
-    return ::SetFileAttributesW(path.c_str(), wanted) != 0 ? HostResult::Ok() : LastError(Direction::Write);
+    return NoteChange(::SetFileAttributesW(path.c_str(), wanted) != 0 ? HostResult::Ok() : LastError(Direction::Write));
 }
 
 HostResult Delete(std::string_view name) {
@@ -379,7 +379,7 @@ HostResult Delete(std::string_view name) {
     if (IsDirectory(found) || IsReadOnly(found)) {
         return HostResult::Refused(DosError::AccessDenied);
     }
-    return ::DeleteFileW(path.c_str()) != 0 ? HostResult::Ok() : LastError(Direction::Write);
+    return NoteChange(::DeleteFileW(path.c_str()) != 0 ? HostResult::Ok() : LastError(Direction::Write));
 }
 
 // The system matches the wildcards as DOS did ("*.*" is every name); the
@@ -470,6 +470,8 @@ HostResult Create(std::string_view name, std::uint16_t attributes, FileHandle& h
     if (!result.IsOk()) {
         return result;
     }
+    // Made, or about to be emptied.
+    NoteFileChanged();
     const HANDLE file = OpenFiles().Find(opened)->handle;
     if (!missing && ::SetEndOfFile(file) == 0) {
         result = LastError(Direction::Write);
@@ -492,7 +494,8 @@ HostResult CreateNew(std::string_view name, FileHandle& handle) {
     std::wstring path;
     const HostResult result = WidePath(name, path);
     // CREATE_NEW refuses any entry of that name, a dangling link included.
-    return result.IsOk() ? OpenChecked(path, GENERIC_READ | GENERIC_WRITE, CREATE_NEW, false, handle) : result;
+    return result.IsOk() ? NoteChange(OpenChecked(path, GENERIC_READ | GENERIC_WRITE, CREATE_NEW, false, handle))
+                         : result;
 }
 
 HostResult Close(FileHandle handle) {
@@ -604,6 +607,9 @@ HostResult TransferOnce(FileHandle handle, Direction direction, const std::int64
     }
     if (direction == Direction::Write) {
         file->written = true;
+        if (moved > 0) {
+            NoteFileChanged();
+        }
     }
     done = moved;
     return HostResult::Ok();
@@ -712,8 +718,8 @@ HostResult SetFileTime(FileHandle handle, std::uint16_t date_word, std::uint16_t
     } else if (!UnpackLocalTime(date_word, time_word, modified)) {
         return HostResult::DriveError(CriticalError::GeneralFailure);
     }
-    return ::SetFileTime(file->handle, nullptr, nullptr, &modified) != 0 ? HostResult::Ok()
-                                                                         : LastError(Direction::Write);
+    return NoteChange(::SetFileTime(file->handle, nullptr, nullptr, &modified) != 0 ? HostResult::Ok()
+                                                                                    : LastError(Direction::Write));
 }
 
 TimeOfDay CurrentTimeOfDay() {

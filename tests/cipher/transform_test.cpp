@@ -438,7 +438,9 @@ TEST_F(TransformTest, InterruptIsHeldUntilTheFileIsConsistent) {
         {
             const std::string original = Varied(90001);
             MakeFile(original);
-            console::InstallInterruptHandling();
+            if (!console::InstallInterruptHandling()) {
+                std::_Exit(2);
+            }
             dosfile::posix::RunBefore(Call::Pwrite, 1, [] { std::raise(SIGINT); });
             const bool failed = Run("Tiger ") == ExitStatus::Failure;
             const bool complete =

@@ -8,9 +8,17 @@
 #include <limits>
 #include <string>
 
+#if !defined(_WIN32)
+#include <pthread.h>
+
+#include <csignal>
+#include <thread>
+#endif
+
 #include "console/cp437.h"
 #include "console/devices.h"
 #include "console/ending.h"
+#include "console/interrupts.h"
 #include "tests/support/test_console.h"
 
 namespace {
@@ -113,6 +121,43 @@ TEST(CodePage437, GlyphsAndConversion) {
     // A character with no form in code page 437 keeps the argument's bytes.
     EXPECT_EQ(console::FromLocaleText("\u20AC5"), "\u20AC5");
     EXPECT_EQ(console::FromLocaleText("\xFF\xFE"), "\xFF\xFE") << "not UTF-8: bytes unchanged";
+}
+
+#if !defined(_WIN32)
+// A thread started inside the scope is born with the interrupt signals
+// blocked, so that their handlers run on the thread that holds them; the
+// starting thread gets its own mask back at the end of the scope.
+TEST(Interrupts, ThreadsStartedInTheScopeBlockTheInterruptSignals) {
+    sigset_t before;
+    ASSERT_EQ(pthread_sigmask(SIG_SETMASK, nullptr, &before), 0);
+    sigset_t in_thread;
+    sigemptyset(&in_thread);
+    {
+        const console::ThreadsWithoutInterrupts scope;
+        std::thread([&in_thread] { pthread_sigmask(SIG_SETMASK, nullptr, &in_thread); }).join();
+    }
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        EXPECT_EQ(sigismember(&in_thread, signal_number), 1) << signal_number;
+    }
+    sigset_t after;
+    ASSERT_EQ(pthread_sigmask(SIG_SETMASK, nullptr, &after), 0);
+    for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+        EXPECT_EQ(sigismember(&after, signal_number), sigismember(&before, signal_number)) << signal_number;
+    }
+}
+#endif
+
+// A change made within the batching interval, with no screen call after
+// it, still reaches the terminal at the end of the interval.
+TEST(TerminalForm, ChangeWithinTheIntervalIsDrawnAtItsEnd) {
+    testing_support::TerminalRecorder terminal;
+    testing_support::ScriptedKeys keys;
+    console::Console console(terminal, keys);
+    console.PrintText("first", console::Line::End);
+    console.PrintText("second", console::Line::End);
+    EXPECT_NE(terminal.Received().find("first"), std::string::npos);
+    EXPECT_TRUE(terminal.AwaitText("second", std::chrono::seconds(10))) << terminal.Received();
+    static_cast<void>(console.Finish());
 }
 
 TEST(PlainText, FinalScreenWithoutTrailingBlanksOrRows) {

@@ -1,6 +1,8 @@
 # SPDX-License-Identifier: MIT
-"""Runs the real talvek binary in an 80x25 pseudo-terminal and reads the
-screen back through a terminal emulator (pyte), as a person would see it."""
+"""Runs the real talvek binary in a pseudo-terminal (80x25 unless asked
+otherwise) and reads the screen back through a terminal emulator (pyte), as
+a person would see it. Every run checks that the terminal's settings, as
+`stty -a` shows them, are the same afterwards as before."""
 
 import fcntl
 import os
@@ -61,6 +63,7 @@ class Run:
 
     def __init__(self, screen, exit_code, output):
         self._screen = screen
+        self.lines = screen.lines
         self.exit_code = exit_code
         self.output = output
         self.bells = screen.bells
@@ -73,7 +76,7 @@ class Run:
         return self._screen.display[number - 1].rstrip()
 
     def rows(self):
-        return [self.row(n) for n in range(1, 26)]
+        return [self.row(n) for n in range(1, self.lines + 1)]
 
     def cell(self, row, column):
         return self._screen.buffer[row - 1][column - 1]
@@ -85,19 +88,37 @@ class Run:
         return "\n".join(self.rows()).rstrip("\n")
 
 
-def run(args, keys=(), cwd=None, timeout=60, env=None, stdin_text=None):
-    """Runs talvek with args in an 80x25 pty. keys is a list of
-    (text_to_wait_for, bytes_to_type) pairs, typed once the text is on the
-    screen; in place of the bytes, a function of the process is called then
-    (to send it a signal, say)."""
+def _holds(trigger, shown):
+    return trigger(shown) if callable(trigger) else trigger in shown
+
+
+def terminal_settings(name):
+    """What `stty -a` shows for the terminal of that name."""
+    with open(name, "rb", buffering=0) as terminal:
+        return subprocess.run(["stty", "-a"], stdin=terminal, capture_output=True, check=True, timeout=30).stdout
+
+
+def run(args, keys=(), cwd=None, timeout=60, env=None, stdin_text=None, rows=25, columns=80, stdout=None,
+        command=None):
+    """Runs talvek with args in a pty of rows x columns. keys is a list of
+    (trigger, bytes_to_type) pairs, typed once the trigger holds: a text on
+    the screen, or a function of the screen's text that returns true (a
+    text gone from the screen, or a change in a file where the screen shows
+    nothing). In place of the bytes,
+    a function of the process is called then (to send it a signal, say).
+    stdout, when given, takes the program's standard output in place of the
+    terminal; command, when given, is run in place of talvek and args (a
+    shell, say)."""
     master, slave = pty.openpty()
-    fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
+    fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", rows, columns, 0, 0))
+    slave_name = os.ttyname(slave)
+    settings_before = terminal_settings(slave_name)
     child_env = dict(os.environ if env is None else env)
     child_env["TERM"] = "xterm"
     process = subprocess.Popen(
-        [BINARY] + list(args),
+        command or [BINARY] + list(args),
         stdin=slave,
-        stdout=slave,
+        stdout=slave if stdout is None else stdout,
         stderr=slave,
         cwd=cwd,
         env=child_env,
@@ -105,7 +126,7 @@ def run(args, keys=(), cwd=None, timeout=60, env=None, stdin_text=None):
         preexec_fn=lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0),
     )
     os.close(slave)
-    screen = _Screen(80, 25)
+    screen = _Screen(columns, rows)
     stream = pyte.ByteStream(screen)
     output = bytearray()
     pending = list(keys)
@@ -137,15 +158,21 @@ def run(args, keys=(), cwd=None, timeout=60, env=None, stdin_text=None):
             except OSError:
                 pass
             break
-        while pending and pending[0][0] in "\n".join(screen.display):
+        while pending and _holds(pending[0][0], "\n".join(screen.display)):
             time.sleep(0.05)
             action = pending.pop(0)[1]
             if callable(action):
                 action(process)
             else:
                 os.write(master, action)
+    exit_code = process.wait()
+    settings_after = terminal_settings(slave_name)
     os.close(master)
-    return Run(screen, process.wait(), bytes(output))
+    # SIGKILL is the one way out that cannot give the settings back.
+    if exit_code != -9 and settings_after != settings_before:
+        raise AssertionError("the terminal's settings changed:\n%s\nto\n%s" % (settings_before.decode(),
+                                                                              settings_after.decode()))
+    return Run(screen, exit_code, bytes(output))
 
 
 def run_plain(args, cwd=None, stdin=b"", timeout=60):

@@ -54,7 +54,7 @@ console::ExitStatus RunWithFile(const dosfile::ProgramTail& tail, const std::str
     }
     fuzzing::FuzzConsole fuzz_console;
     const console::ExitStatus status = frontend::RunProgram(fuzz_console.console, tail);
-    fuzz_console.console.Finish();
+    static_cast<void>(fuzz_console.console.Finish());
     screen = fuzz_console.AllRows();
     return status;
 }

@@ -177,7 +177,7 @@ console::ExitStatus RunOnArguments(const std::vector<std::string>& arguments, co
         fuzz_console.keys.Add(key == '\0' ? std::string{'\0', 'H'} : std::string(1, key));
     }
     const console::ExitStatus status = frontend::RunProgram(fuzz_console.console, tail);
-    fuzz_console.console.Finish();
+    static_cast<void>(fuzz_console.console.Finish());
     screen = fuzz_console.AllRows();
     reported = fuzz_console.presenter.error_shown;
     return status;

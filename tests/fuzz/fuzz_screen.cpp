@@ -157,6 +157,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Require(console.CurrentRow() >= 1 && console.CurrentRow() <= console::Rows, "the current row is a row");
     }
     CheckTerminalForms(console.screen());
-    console.Finish();
+    static_cast<void>(console.Finish());
     return 0;
 }

@@ -141,6 +141,36 @@ protected:
     fs::path saved_directory_;
 };
 
+// A pass makes no screen call of its own: its line must be on the terminal
+// by the time the pass writes, however long the pass takes.
+TEST_F(OverwriteTest, EachPassIsOnTheTerminalWhileItRuns) {
+    WriteFile("notes.txt", Varied(100));
+    testing_support::TerminalRecorder terminal;
+    testing_support::ScriptedKeys keys;
+    keys.Add("y");
+    console::Console console(terminal, keys);
+    std::vector<std::string> seen(3);
+    for (int pass = 1; pass <= 3; ++pass) {
+        dosfile::posix::RunBefore(Call::Pwrite, pass, [&terminal, &seen, pass] {
+            seen[static_cast<std::size_t>(pass - 1)] = terminal.Received();
+        });
+    }
+    ASSERT_EQ(maintenance::RunSecureOverwrite(console, TextsFor("notes.txt", "/o"), true), ExitStatus::Success);
+    static_cast<void>(console.Finish());
+    for (int pass = 1; pass <= 3; ++pass) {
+        const std::string& shown = seen[static_cast<std::size_t>(pass - 1)];
+        std::size_t processing = 0;
+        for (std::size_t at = shown.find("Processing.."); at != std::string::npos;
+             at = shown.find("Processing..", at + 1)) {
+            ++processing;
+        }
+        EXPECT_EQ(processing, static_cast<std::size_t>(pass)) << "pass " << pass << ": " << shown;
+        EXPECT_NE(shown.find("PASS\x1b[" + std::to_string(3 * pass) + ";6H" + std::to_string(pass)),
+                  std::string::npos)
+            << "pass " << pass << ": " << shown;
+    }
+}
+
 TEST_F(OverwriteTest, AnythingButYesLeavesTheFileAndItsTimeUntouched) {
     struct Case {
         const char* label;
@@ -427,7 +457,9 @@ TEST_F(OverwriteTest, AnInterruptEndsTheRunOnlyAfterThePassIsOnTheDisk) {
             // Two writes a pass: the signal comes before the first.
             WriteFile("notes.txt", Varied(MiB + 60000));
             tc_->keys.Add("y");
-            console::InstallInterruptHandling();
+            if (!console::InstallInterruptHandling()) {
+                std::_Exit(2);
+            }
             dosfile::posix::RunBefore(Call::Pwrite, 1, [] { std::raise(SIGINT); });
             const bool ended_as_failure = Run("notes.txt", false) == ExitStatus::Failure;
             const bool pass_one_complete = ReadFile("notes.txt") == std::string(MiB + 60000, '1');

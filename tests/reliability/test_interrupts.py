@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: MIT
 """Interrupts sent from outside in the middle of a long run, on a file of
 several hundred MB: SIGINT (Ctrl+C typed on the terminal, and kill),
-SIGTERM and SIGHUP (kill, and the terminal itself hanging up) during the
+SIGQUIT (Ctrl+\\ typed, and kill), SIGTERM and SIGHUP (kill, and the
+terminal itself hanging up) during the
 transform and during an overwrite pass. The run holds them until the file
 is consistent, ends with a clear message and exit status 1, and gives the
 terminal back. SIGKILL cannot be held: what it leaves is checked against
@@ -94,20 +95,30 @@ class LongRun(unittest.TestCase):
         self.assertIn(b"\x1b[0m", tail, "the colours are not reset: %r" % tail)
         self.assertTrue(tail.endswith(b"\x1b[?25h"), "the cursor is not shown again: %r" % tail)
 
-    def transform(self, keys=()):
-        return talvek_pty.run(["big.bin", PASSWORD], keys=list(keys), cwd=self.folder, timeout=600)
+    def transform(self, keys=(), rows=25, columns=80):
+        return talvek_pty.run(["big.bin", PASSWORD], keys=list(keys), cwd=self.folder, timeout=600, rows=rows,
+                              columns=columns)
 
-    def assertHeldTransform(self, run, echoed=""):
+    def started_writing(self, shown=None):
+        """Whether the run has begun to rewrite the file, for a terminal
+        that shows nothing while it runs."""
+        return os.stat(self.path).st_mtime_ns != OLD_NS
+
+    def assertHeldTransform(self, run):
         """The run finished the file, put its time back, said why it ends
-        early and ended with status 1; the same command undoes it. The
-        terminal itself may have echoed a typed key, which the program does
-        not draw over."""
+        early and ended with status 1; the same command undoes it. Echo is
+        off for the whole run: a key typed leaves no trace on the screen."""
         self.assertEqual(run.exit_code, 1, run.text())
-        self.assertEqual(run.row(5), "Processing Complete.")
-        self.assertEqual(run.row(7), HELD)
-        self.assertIn(run.row(8).strip(), {"", echoed, echoed[:1]})
+        if run.lines >= 24:
+            self.assertEqual(run.row(5), "Processing Complete.")
+            self.assertEqual(run.row(7), HELD)
+            self.assertEqual(run.row(8), "")
+            self.assertTerminalGivenBack(run)
+        else:
+            # The plain form on a terminal rings its bells at the end.
+            plain = run.output.decode("utf-8").replace("\r\n", "\n").rstrip("\a")
+            self.assertTrue(plain.endswith("Processing Complete.\n\n" + HELD + "\n"), plain)
         self.assertNotIn("USAGE: ", run.text())
-        self.assertTerminalGivenBack(run)
         self.assertEqual(os.stat(self.path).st_mtime_ns, OLD_NS, "the time was not put back")
         self.assertNotEqual(digest(self.path), self.original)
         again = self.transform()
@@ -118,15 +129,25 @@ class LongRun(unittest.TestCase):
 
 class HeldTransform(LongRun):
     def test_signals_sent_mid_transform(self):
-        for name, number in (("SIGINT", signal.SIGINT), ("SIGTERM", signal.SIGTERM), ("SIGHUP", signal.SIGHUP)):
+        for name, number in (("SIGINT", signal.SIGINT), ("SIGQUIT", signal.SIGQUIT), ("SIGTERM", signal.SIGTERM),
+                             ("SIGHUP", signal.SIGHUP)):
             with self.subTest(signal=name):
                 run = self.transform(keys=[(COUNTING, lambda process, n=number: os.kill(process.pid, n))])
                 self.assertHeldTransform(run)
 
-    def test_ctrl_c_typed_on_the_terminal(self):
-        # The terminal turns the typed byte into SIGINT for the whole group.
-        run = self.transform(keys=[(COUNTING, b"\x03")])
-        self.assertHeldTransform(run, echoed="^C")
+    def test_keys_typed_on_the_terminal(self):
+        """The terminal turns Ctrl+C and Ctrl+\\ into SIGINT and SIGQUIT for
+        the whole group; letters typed ahead before them are neither echoed
+        nor read. On a terminal of 60x20 the run shows nothing until the
+        end, so the keys wait for the file to start changing."""
+        for rows, columns in ((25, 80), (20, 60)):
+            for name, key in (("Ctrl+C", b"\x03"), ("Ctrl+\\", b"\x1c")):
+                with self.subTest(size="%dx%d" % (columns, rows), key=name):
+                    trigger = COUNTING if columns >= 80 else self.started_writing
+                    run = self.transform(keys=[(trigger, b"xyz" + key)], rows=rows, columns=columns)
+                    self.assertNotIn(b"xyz", run.output)
+                    self.assertNotIn(b"^", run.output)
+                    self.assertHeldTransform(run)
 
     def test_terminal_hangs_up(self):
         """The terminal goes away in the middle: the kernel sends SIGHUP and
@@ -151,6 +172,34 @@ class HeldTransform(LongRun):
         self.assertNotEqual(digest(self.path), self.original)
         again = self.transform()
         self.assertEqual(again.exit_code, 0)
+        self.assertEqual(digest(self.path), self.original)
+
+
+class StoppedTransform(LongRun):
+    files = 1
+
+    def test_ctrl_z_then_fg_mid_transform(self):
+        """Stopped by Ctrl+Z in a shell with job control and continued with
+        fg, the transform goes on where it was: the whole screen is drawn
+        again, the run completes, and the same command undoes it."""
+        env = dict(os.environ, PS1="ready> ", HOME=self.folder)
+        keys = [
+            ("ready> ", ("%s big.bin '%s'\r" % (TALVEK, PASSWORD)).encode()),
+            (COUNTING, b"\x1a"),
+            ("Stopped", b"fg\r"),
+            ("Processing Complete.", b"echo status=$?\r"),
+            ("status=", b"exit\r"),
+        ]
+        run = talvek_pty.run([], keys=keys, cwd=self.folder, env=env, timeout=600,
+                             command=["bash", "--norc", "--noprofile", "--noediting", "-i"])
+        self.assertEqual(run.exit_code, 0)
+        self.assertEqual(run.row(1), "TALVEK (tm) V2.00 Binary Data Encryption/Decryption Utility.")
+        self.assertEqual(run.row(5), "Processing Complete.")
+        self.assertIn("status=0", run.text())
+        self.assertNotIn("Stopped", run.text(), "the screen was drawn again over the shell's lines")
+        self.assertEqual(os.stat(self.path).st_mtime_ns, OLD_NS)
+        again = self.transform()
+        self.assertEqual(again.exit_code, 0, again.text())
         self.assertEqual(digest(self.path), self.original)
 
 

@@ -2,6 +2,8 @@
 // The test console.
 #include "tests/support/test_console.h"
 
+#include <thread>
+
 namespace testing_support {
 
 std::optional<std::string> ScriptedKeys::NextKey() {
@@ -11,6 +13,28 @@ std::optional<std::string> ScriptedKeys::NextKey() {
     std::string key = keys_.front();
     keys_.pop_front();
     return key;
+}
+
+std::string TerminalRecorder::Received() const {
+    const std::lock_guard<std::mutex> guard(lock_);
+    return received_;
+}
+
+bool TerminalRecorder::AwaitText(std::string_view text, std::chrono::milliseconds time_out) const {
+    const auto deadline = std::chrono::steady_clock::now() + time_out;
+    while (Received().find(text) == std::string::npos) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+bool TerminalRecorder::Write(std::string_view bytes) {
+    const std::lock_guard<std::mutex> guard(lock_);
+    received_ += bytes;
+    return true;
 }
 
 std::string TestConsole::Row(int row) const {

@@ -3,12 +3,16 @@
 #ifndef TALVEK_TESTS_SUPPORT_TEST_CONSOLE_H
 #define TALVEK_TESTS_SUPPORT_TEST_CONSOLE_H
 
+#include <chrono>
 #include <deque>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "console/console.h"
+#include "terminal_presenter.h"
 
 namespace testing_support {
 
@@ -30,6 +34,25 @@ public:
     int updates = 0;
     int flushes = 0;
     int finishes = 0;
+};
+
+// The terminal presenter with the bytes it sends kept, as a terminal would
+// have received them, for tests that look at the terminal while a step runs.
+class TerminalRecorder final : public console::TerminalPresenter {
+public:
+    ~TerminalRecorder() override { StopDrawing(); }
+    void Finish(const console::Screen&) override { StopDrawing(); }
+    // Everything sent so far.
+    [[nodiscard]] std::string Received() const;
+    // Waits (up to the time-out) until text has been sent.
+    [[nodiscard]] bool AwaitText(std::string_view text, std::chrono::milliseconds time_out) const;
+
+private:
+    bool Write(std::string_view bytes) override;
+    void KeepRestore(std::string_view) override {}
+
+    mutable std::mutex lock_;
+    std::string received_;
 };
 
 struct TestConsole {

@@ -10,9 +10,10 @@ import re
 import signal
 import subprocess
 import sys
+import tempfile
 import unittest
 
-from wine_runs import EXE, STAMP_NS, WINE, WineTest, pseudo_random_bytes, unread_bytes, wait_until, windows
+from wine_runs import EXE, RUN_TIMEOUT, STAMP_NS, WINE, WineTest, pseudo_random_bytes, unread_bytes, wait_until, windows
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 import talvek_pty  # noqa: E402  (the pseudo-terminal harness of the Linux runs)
@@ -242,6 +243,18 @@ class WineConsole(WineTest):
                 run = talvek_pty.run(["notes.txt", "/o"], keys=[("", key) for key in keys], cwd=self.dir)
                 self.assertEqual(run.exit_code, 0, run.text())
                 self.assertEqual(self.read("notes.txt") == b"top secret", untouched, run.text())
+
+    def test_question_on_the_console_with_output_redirected(self):
+        self.make("notes.txt", b"top secret")
+        with tempfile.TemporaryFile() as log:
+            run = talvek_pty.run(["notes.txt", "/d"], keys=[("Confirm this action", b"n")], cwd=self.dir,
+                                 stdout=log, timeout=RUN_TIMEOUT)
+            log.seek(0)
+            logged = log.read().decode("utf-8").replace("\r\n", "\n")
+        self.assertEqual(run.exit_code, 0, run.text())
+        self.assertIn("Confirm this action [(Y)es/(N)o]?", run.text())
+        self.assertTrue(logged.endswith("Terminated by user. No processing performed on Notes.txt.\n"), logged)
+        self.assertEqual(self.read("notes.txt"), b"top secret")
 
 
 if __name__ == "__main__":

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,13 +24,26 @@ namespace console {
 class Presenter {
 public:
     virtual ~Presenter() = default;
-    // Called after every change; may skip work to keep updates batched.
+    // Called after every change; may skip work to keep updates batched, but
+    // then shows the change within the batching interval.
     virtual void Update(const Screen& screen) = 0;
-    // Called before the program waits for a key and when it ends: the
-    // screen must be fully shown afterwards.
+    // Called before every step that may take long and when the program
+    // ends: the screen must be fully shown afterwards.
     virtual void Flush(const Screen& screen) = 0;
+    // Called before the program waits for a key, and right after the key
+    // was read.
+    virtual void AwaitingKey(const Screen& screen) { Flush(screen); }
     // Called once when the program ends.
     virtual void Finish(const Screen& screen) = 0;
+    // What kept the screen from being shown, once Finish has run; nothing
+    // when every write of it succeeded.
+    [[nodiscard]] virtual std::optional<std::string> OutputFailure() const { return std::nullopt; }
+    // The first line of an error report, in code page 437, for a caller
+    // that cannot see the screen (a script reading redirected output).
+    virtual void ErrorLine(std::string_view) {}
+    // A presenter that draws from a thread of its own gives the lock that
+    // the console holds while it changes the screen and calls the presenter.
+    [[nodiscard]] virtual std::mutex* ScreenLock() { return nullptr; }
 };
 
 // One key press as DOS delivers it: a character, or 0 followed by a scan
@@ -53,7 +67,8 @@ inline constexpr int BlinkingGreen = 18;
 
 class Console {
 public:
-    Console(Presenter& presenter, KeySource& keys) : presenter_(presenter), keys_(keys) {}
+    Console(Presenter& presenter, KeySource& keys)
+        : presenter_(presenter), keys_(keys), screen_lock_(presenter.ScreenLock()) {}
     Console(const Console&) = delete;
     Console& operator=(const Console&) = delete;
 
@@ -69,19 +84,31 @@ public:
     // One key without echo, as a one-character text; empty at end of input.
     [[nodiscard]] std::optional<std::string> ReadKey();
     void SoundBell();
+    // Prints ErrorPrefix and starts an error line: the text up to the next
+    // line end also goes to the presenter's ErrorLine.
+    void PrintErrorPrefix();
+    // Shows everything that is pending now, before a step that may take long.
+    void Flush();
 
     // Shows everything that is still pending, then gives the terminal back.
-    void Finish();
+    // Returns what kept the screen from being shown, if anything did.
+    [[nodiscard]] std::optional<std::string> Finish();
 
     [[nodiscard]] const Screen& screen() const { return screen_; }
 
 private:
+    // Held while the screen changes, when the presenter draws on a thread
+    // of its own; reading the screen on this thread needs no lock.
+    [[nodiscard]] std::unique_lock<std::mutex> LockScreen();
     void Updated() { presenter_.Update(screen_); }
+    void NoteErrorText(std::string_view text, Line line);
 
     Screen screen_;
     Presenter& presenter_;
     KeySource& keys_;
+    std::mutex* screen_lock_;
     std::deque<char> pending_keys_;
+    std::optional<std::string> error_line_;
 };
 
 // The number print form as a text: ' 0 ', ' 1234 ', '-5 '.

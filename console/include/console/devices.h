@@ -6,6 +6,9 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "console/console.h"
 
@@ -18,18 +21,43 @@ struct ConsoleDevices {
 
 [[nodiscard]] ConsoleDevices OpenConsoleDevices();
 
-// Writes nothing while the program runs; at the end, the final screen as
-// plain lines (trailing blanks and trailing empty rows dropped), so that
-// scripts and logs can read the result.
+// The plain form of the screen, for output that is no terminal or a
+// terminal too small for the 80-column screen: nothing while the program
+// runs, but the screen so far on the terminal before a key is awaited
+// (where there is one), and the final screen as plain lines (trailing
+// blanks and trailing empty rows dropped), so that scripts and logs can
+// read the result.
 class PlainTextPresenter : public Presenter {
 public:
-    explicit PlainTextPresenter(std::FILE* out) : out_(out) {}
+    // out takes the final screen; errors, when given, the first line of
+    // every error report.
+    explicit PlainTextPresenter(std::FILE* out, std::FILE* errors = nullptr) : out_(out), errors_(errors) {}
     void Update(const Screen&) override {}
     void Flush(const Screen&) override {}
+    void AwaitingKey(const Screen& screen) override;
     void Finish(const Screen& screen) override;
+    [[nodiscard]] std::optional<std::string> OutputFailure() const override { return failure_; }
+    void ErrorLine(std::string_view text) override;
+
+protected:
+    // Writes the final screen, UTF-8 lines each ending in '\n'; returns
+    // what went wrong, if anything did.
+    [[nodiscard]] virtual std::optional<std::string> WriteFinal(std::string_view text);
+    // Shows on the terminal where a key is awaited what it does not show
+    // yet of the screen (fresh), given the whole screen so far too (whole).
+    virtual void ShowOnTerminal(std::string_view /*fresh*/, std::string_view /*whole*/) {}
+    // Writes one error line, UTF-8 with its line end.
+    virtual void WriteErrorLine(std::string_view text);
+    // Whether the final screen goes where ShowOnTerminal writes, so that
+    // only what that does not show yet need be written at the end.
+    [[nodiscard]] virtual bool FinalFollowsTerminal() const { return false; }
 
 private:
     std::FILE* out_;
+    std::FILE* errors_;
+    std::string shown_;
+    int bells_shown_ = 0;
+    std::optional<std::string> failure_;
 };
 
 // The final screen in that plain form, as UTF-8 text.

@@ -16,6 +16,10 @@ namespace dosfile {
 struct ProgramTail {
     std::string characters;
     std::string typed;
+    // On POSIX, where the shell has already split the words: whether the
+    // first word holds a blank. Split at that blank it would name another
+    // file.
+    bool first_word_has_blank = false;
 };
 
 // The command tail of this process. On POSIX the arguments after the

@@ -25,7 +25,10 @@ inline constexpr std::string_view BannerTitle =
     "TALVEK (tm) V" TALVEK_SCREEN_VERSION " Binary Data Encryption/Decryption Utility.";
 
 // Whether the notice text in the program is the one it was built with.
-[[nodiscard]] bool NoticeIntact(std::string_view notice = NoticeText);
+[[nodiscard]] bool NoticeIntact(std::string_view notice);
+// The program's own notice, read where it is kept, so that the program holds
+// the text once whoever asks.
+[[nodiscard]] bool NoticeIntact();
 
 void ShowBanner(console::Console& console);
 
