@@ -817,13 +817,22 @@ HostResult OpenLocked(std::string_view name, LockKind kind, FileHandle& handle) 
     return HostResult::Refused(DosError::InvalidHandle);
 }
 
-HostResult CountNames(FileHandle handle, std::uint32_t& names) {
-    struct stat info {};
+namespace {
+
+// The status of a file this layer has open, for the services that read it.
+HostResult StatOpen(FileHandle handle, struct stat& info) {
     if (FindOpen(handle) == nullptr) {
         return HostResult::Refused(DosError::InvalidHandle);
     }
-    if (posix::Fstat(handle, &info) != 0) {
-        return LastError(Direction::Read);
+    return posix::Fstat(handle, &info) == 0 ? HostResult::Ok() : LastError(Direction::Read);
+}
+
+}  // namespace
+
+HostResult CountNames(FileHandle handle, std::uint32_t& names) {
+    struct stat info {};
+    if (const HostResult result = StatOpen(handle, info); !result.IsOk()) {
+        return result;
     }
     names = static_cast<std::uint32_t>(info.st_nlink);
     return HostResult::Ok();
@@ -897,11 +906,8 @@ HostResult Sync(FileHandle handle) {
 
 HostResult BlockSize(FileHandle handle, std::int64_t& bytes) {
     struct stat info {};
-    if (FindOpen(handle) == nullptr) {
-        return HostResult::Refused(DosError::InvalidHandle);
-    }
-    if (posix::Fstat(handle, &info) != 0) {
-        return LastError(Direction::Read);
+    if (const HostResult result = StatOpen(handle, info); !result.IsOk()) {
+        return result;
     }
     bytes = info.st_blksize;
     return HostResult::Ok();
@@ -912,11 +918,8 @@ HostResult BlockSize(FileHandle handle, std::int64_t& bytes) {
 
 HostResult GetFileTime(FileHandle handle, std::uint16_t& date_word, std::uint16_t& time_word) {
     struct stat info {};
-    if (FindOpen(handle) == nullptr) {
-        return HostResult::Refused(DosError::InvalidHandle);
-    }
-    if (posix::Fstat(handle, &info) != 0) {
-        return LastError(Direction::Read);
+    if (const HostResult result = StatOpen(handle, info); !result.IsOk()) {
+        return result;
     }
     PackLocalTime(info.st_mtim.tv_sec, date_word, time_word);
     RememberedTimes()[FileIdentity{info.st_dev, info.st_ino}] = RememberedTime{date_word, time_word, info.st_mtim};
@@ -925,11 +928,8 @@ HostResult GetFileTime(FileHandle handle, std::uint16_t& date_word, std::uint16_
 
 HostResult SetFileTime(FileHandle handle, std::uint16_t date_word, std::uint16_t time_word) {
     struct stat info {};
-    if (FindOpen(handle) == nullptr) {
-        return HostResult::Refused(DosError::InvalidHandle);
-    }
-    if (posix::Fstat(handle, &info) != 0) {
-        return LastError(Direction::Read);
+    if (const HostResult result = StatOpen(handle, info); !result.IsOk()) {
+        return result;
     }
     std::array<struct timespec, 2> times{};
     times[0].tv_nsec = UTIME_OMIT;
