@@ -228,6 +228,13 @@ void OnInterrupt(int signal_number) {
     std::abort();
 }
 
+// Wakes the drawing thread through its pipe. A full pipe has a wake-up in
+// it already, so the result tells nothing. Async-signal-safe.
+void SendWake(int wake_fd) {
+    if (::write(wake_fd, "w", 1) < 0) {
+    }
+}
+
 // After a stop (or a continue sent from outside): the program's modes on
 // the terminal again and the whole screen drawn again, since the shell had
 // the terminal meanwhile. Async-signal-safe.
@@ -240,8 +247,8 @@ void TakeTerminalAgain() {
     if (g_terminal.drawn.load()) {
         g_terminal.redraw_wanted = true;
         const int wake_fd = g_terminal.wake_fd.load();
-        // A full pipe has a wake-up in it already: the result tells nothing.
-        if (wake_fd >= 0 && ::write(wake_fd, "c", 1) < 0) {
+        if (wake_fd >= 0) {
+            SendWake(wake_fd);
         }
     }
     const int question_fd = g_terminal.question_fd.load();
@@ -390,9 +397,7 @@ private:
             TerminalPresenter::Wake();
             return;
         }
-        // A full pipe has a wake-up in it already: the result tells nothing.
-        if (::write(wake_pipe_[1], "w", 1) < 0) {
-        }
+        SendWake(wake_pipe_[1]);
     }
 
     bool TakeRedrawRequest() override { return g_terminal.redraw_wanted.exchange(false); }
