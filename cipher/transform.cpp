@@ -82,8 +82,8 @@ bool StillExists(const dosfile::CommandTexts& texts) {
 // Transforms every chunk in file order. Returns the failure that stopped it.
 std::optional<MidRunFailure> TransformChunks(console::Console& console, const dosfile::CommandTexts& texts,
                                              dosfile::PositionedFile& file, KeystreamAhead& keystream,
-                                             std::vector<std::uint8_t>& chunk_buffer, std::int64_t file_size) {
-    const ChunkPlan plan = ChunkPlan::For(file_size);
+                                             std::vector<std::uint8_t>& chunk_buffer, const ChunkPlan& plan,
+                                             std::int64_t file_size) {
     std::int64_t bytes_processed = 0;
     for (std::int64_t chunk_index = 0; chunk_index <= plan.whole_chunks; ++chunk_index) {
         const std::int64_t chunk_position = plan.Position(chunk_index);
@@ -198,7 +198,7 @@ ExitStatus TransformInPlace(console::Console& console, const dosfile::CommandTex
     const console::InterruptHold hold;
     std::optional<MidRunFailure> failure;
     try {
-        failure = TransformChunks(console, texts, file, keystream, chunk_buffer, file_size);
+        failure = TransformChunks(console, texts, file, keystream, chunk_buffer, plan, file_size);
     } catch (const std::bad_alloc&) {
         // Memory that runs out in the loop leaves the file part way, as
         // any failure there does.
