@@ -10,8 +10,6 @@ namespace dosfile {
 namespace {
 
 constexpr std::size_t TextLength = 8;
-constexpr std::int16_t GetDateTime = 1;
-constexpr std::int16_t SetDateTime = 2;
 
 // A field's value from its two characters, which are not checked to be
 // digits: the first may lie beyond '9' for the years from 2000 on.

@@ -21,8 +21,8 @@ struct OpenRequest {
     std::int16_t access_mode;
 };
 
-constexpr OpenRequest ReadOnly{0, 0};
-constexpr OpenRequest ReadWrite{2, 2};
+constexpr OpenRequest ReadOnly{OpenCode, ReadAccess};
+constexpr OpenRequest ReadWrite{OpenExistingCode, ReadWriteAccess};
 
 // Opens the target, makes the one request and closes the file again. The
 // close's own status is not examined, but the status variable holds it
@@ -59,14 +59,14 @@ std::optional<console::ExitStatus> SaveFileDateTime(console::Console& console, c
         // The templates decide the separators.
         facts.date_text = "00/00/00";
         facts.time_text = "00:00:00";
-        RequestDateTime(facts, 1);
+        RequestDateTime(facts, GetDateTime);
     };
     return WithOpenFile(console, target_path, facts, ReadOnly, request, " while getting date and time.");
 }
 
 std::optional<console::ExitStatus> RestoreFileDateTime(console::Console& console, const std::string& target_path,
                                                        FileFacts& facts) {
-    const auto request = [&] { RequestDateTime(facts, 2); };
+    const auto request = [&] { RequestDateTime(facts, SetDateTime); };
     return WithOpenFile(console, target_path, facts, ReadWrite, request, " writing date and time.");
 }
 

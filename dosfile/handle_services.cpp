@@ -11,7 +11,7 @@ namespace dosfile {
 
 namespace {
 
-constexpr std::uint16_t HighestOpenCode = 3;
+constexpr auto HighestOpenCode = static_cast<std::uint16_t>(OpenAtLastByteCode);
 constexpr std::uint8_t MemoryImageMarker = 0xFD;
 constexpr std::size_t MemoryImageHeaderSize = 7;
 
@@ -44,11 +44,11 @@ void OpenCreateClose(const std::int16_t& code, const std::string& name, const st
     } else {
         FileHandle opened = -1;
         const HostResult result =
-            code == 1 ? host::Create(NameCharacters(name), create_attributes, opened)
+            code == CreateCode ? host::Create(NameCharacters(name), create_attributes, opened)
                       : host::Open(NameCharacters(name), static_cast<std::uint8_t>(access_mode & 0xFF), opened);
         if (call.Step(result)) {
             handle = opened;
-            if (code == 3) {
+            if (code == OpenAtLastByteCode) {
                 MoveToLastByte(call, opened);
             }
         }

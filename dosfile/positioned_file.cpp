@@ -9,7 +9,6 @@ namespace dosfile {
 
 namespace {
 
-constexpr std::uint8_t ReadWriteAccess = 2;
 constexpr DosStatus ShortRead = DosStatus::Refused(DosError::ReadFault);
 constexpr DosStatus ShortWrite = DosStatus::Refused(DosError::DiskFull);
 
@@ -54,7 +53,7 @@ DosStatus PositionedFile::Open(const std::string& name) {
         static_cast<void>(Close());
     }
     FileHandle opened = -1;
-    const DosStatus status = Guarded([&] { return host::Open(NameCharacters(name), ReadWriteAccess, opened); });
+    const DosStatus status = Guarded([&] { return host::Open(NameCharacters(name), static_cast<std::uint8_t>(ReadWriteAccess), opened); });
     if (status.IsSuccess()) {
         handle_ = opened;
     }

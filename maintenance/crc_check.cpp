@@ -20,8 +20,8 @@ namespace maintenance {
 
 namespace {
 
-constexpr std::int16_t OpenExistingCode = 2;
-constexpr std::int16_t ReadOnlyAccess = 0;
+using dosfile::OpenExistingCode;
+using dosfile::ReadAccess;
 constexpr std::uint16_t NoCreateAttributes = 0;
 constexpr int SizeLineRow = 5;
 
@@ -40,7 +40,7 @@ struct alignas(4096) ReadBuffer {
 // failure is about to be reported.
 void CloseFile(dosfile::FileHandle handle) {
     dosfile::DosStatus status;
-    dosfile::OpenCreateClose(0, std::string(), ReadOnlyAccess, NoCreateAttributes, handle, status);
+    dosfile::OpenCreateClose(dosfile::OpenCode, std::string(), ReadAccess, NoCreateAttributes, handle, status);
 }
 
 // Reads bytes_left bytes from the current position, which is the start of
@@ -93,7 +93,7 @@ console::ExitStatus RunCrcCheck(console::Console& console, const dosfile::Comman
 
     dosfile::FileHandle handle = -1;
     dosfile::DosStatus status;
-    dosfile::OpenCreateClose(OpenExistingCode, texts.target_path, ReadOnlyAccess, NoCreateAttributes, handle, status);
+    dosfile::OpenCreateClose(OpenExistingCode, texts.target_path, ReadAccess, NoCreateAttributes, handle, status);
     if (!status.IsSuccess()) {
         return console::ReportError(console, {"During CRC test unable to open ", texts.target_name, "."});
     }

@@ -947,6 +947,16 @@ HostResult SetFileTime(FileHandle handle, std::uint16_t date_word, std::uint16_t
     return NoteChange(posix::Futimens(handle, times.data()) == 0 ? HostResult::Ok() : LastError(Direction::Write));
 }
 
+HostResult PinTarget(std::string_view) {
+    return HostResult::Ok();
+}
+
+void UnpinTarget() {}
+
+HostResult DeleteOpened(FileHandle) {
+    return HostResult::Refused(DosError::InvalidFunction);
+}
+
 TimeOfDay CurrentTimeOfDay() {
     struct timespec now {};
     clock_gettime(CLOCK_REALTIME, &now);

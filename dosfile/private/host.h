@@ -11,10 +11,8 @@
 #include <span>
 #include <string_view>
 
-#include "dosfile/date_time.h"
 #include "dosfile/dos_status.h"
-#include "dosfile/file_lock.h"
-#include "dosfile/handle_services.h"
+#include "dosfile/file_types.h"
 
 namespace dosfile {
 
@@ -60,6 +58,16 @@ enum class SeekFrom : std::uint8_t { Start, Current, End };
 // handles that this layer gave out (else invalid handle, 6).
 namespace host {
 
+// The run's target. PinTarget resolves the name once, keeps the folder that
+// holds it and the identity of the file it names, and from then on every
+// call given that same name acts on that file only: it is looked up in the
+// kept folder, its last component is never followed as a link, and once
+// the entry names another file (or none) the file counts as not found.
+// Other names with the same directory part are looked up in that folder
+// too. UnpinTarget lets the pin go; calls then resolve each name afresh.
+HostResult PinTarget(std::string_view name);
+void UnpinTarget();
+
 HostResult GetAttributes(std::string_view name, std::uint16_t& attributes);
 HostResult SetAttributes(std::string_view name, std::uint16_t attributes);
 HostResult Delete(std::string_view name);
@@ -77,6 +85,10 @@ HostResult CreateNew(std::string_view name, FileHandle& handle);
 // A file written through the handle gets its archive bit on close, as DOS
 // gives it to every file whose content was written.
 HostResult Close(FileHandle handle);
+// Deletes the entry through which this handle's file was opened or
+// created, only while that entry still names this file; the handle stays
+// open and must still be closed.
+HostResult DeleteOpened(FileHandle handle);
 
 // Opens an existing file to hold a lock on it until the handle is closed,
 // without waiting: shared by a run that only reads the file, exclusive by

@@ -722,6 +722,16 @@ HostResult SetFileTime(FileHandle handle, std::uint16_t date_word, std::uint16_t
                                                                                     : LastError(Direction::Write));
 }
 
+HostResult PinTarget(std::string_view) {
+    return HostResult::Ok();
+}
+
+void UnpinTarget() {}
+
+HostResult DeleteOpened(FileHandle) {
+    return HostResult::Refused(DosError::InvalidFunction);
+}
+
 TimeOfDay CurrentTimeOfDay() {
     SYSTEMTIME now{};
     ::GetLocalTime(&now);

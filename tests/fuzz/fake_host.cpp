@@ -609,6 +609,16 @@ HostResult SetFileTime(FileHandle handle, std::uint16_t date_word, std::uint16_t
     return HostResult::Ok();
 }
 
+HostResult PinTarget(std::string_view) {
+    return HostResult::Ok();
+}
+
+void UnpinTarget() {}
+
+HostResult DeleteOpened(FileHandle) {
+    return HostResult::Refused(DosError::InvalidFunction);
+}
+
 TimeOfDay CurrentTimeOfDay() {
     return fuzzing::Host().time_of_day;
 }

@@ -7,16 +7,13 @@
 #include <string>
 
 #include "dosfile/dos_status.h"
-#include "dosfile/handle_services.h"
+#include "dosfile/file_types.h"
 
 namespace dosfile {
 
-struct TimeOfDay {
-    int hours = 0;
-    int minutes = 0;
-    int seconds = 0;
-    int hundredths = 0;
-};
+// The modes of FileDateTime.
+inline constexpr std::int16_t GetDateTime = 1;
+inline constexpr std::int16_t SetDateTime = 2;
 
 // The time of day on the 24-hour clock, from the system's clock.
 [[nodiscard]] TimeOfDay ReadTimeOfDay();

@@ -10,11 +10,9 @@
 #include <string>
 
 #include "dosfile/dos_status.h"
-#include "dosfile/handle_services.h"
+#include "dosfile/file_types.h"
 
 namespace dosfile {
-
-enum class LockKind : std::uint8_t { Shared, Exclusive };
 
 class FileLock {
 public:

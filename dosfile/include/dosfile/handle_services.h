@@ -10,14 +10,21 @@
 #include <string>
 
 #include "dosfile/dos_status.h"
+#include "dosfile/file_types.h"
 
 namespace dosfile {
 
-// The number by which the system knows an open file.
-using FileHandle = int;
-
 // Codes of OpenCreateClose: 0 and 2 open, 1 create or truncate, 3 open and
 // stand on the last byte; any code with an empty name closes the handle.
+inline constexpr std::int16_t OpenCode = 0;
+inline constexpr std::int16_t CreateCode = 1;
+inline constexpr std::int16_t OpenExistingCode = 2;
+inline constexpr std::int16_t OpenAtLastByteCode = 3;
+// Access modes of an open.
+inline constexpr std::int16_t ReadAccess = 0;
+inline constexpr std::int16_t WriteAccess = 1;
+inline constexpr std::int16_t ReadWriteAccess = 2;
+
 void OpenCreateClose(const std::int16_t& code, const std::string& name, const std::int16_t& access_mode,
                      const std::uint16_t& create_attributes, FileHandle& handle, DosStatus& status);
 
