@@ -10,6 +10,7 @@
 #include "cipher/transform.h"
 #include "dosfile/dos_status.h"
 #include "dosfile/name_services.h"
+#include "dosfile/target_pin.h"
 #include "maintenance/attributes.h"
 #include "maintenance/crc_check.h"
 #include "maintenance/overwrite.h"
@@ -36,6 +37,9 @@ std::string MaskedPassword(const std::string& param_text) {
 }
 
 ExitStatus CheckTarget(console::Console& console, const dosfile::CommandTexts& texts) {
+    // Every step of the run, the operation's included, acts on the file that
+    // this first resolution finds.
+    const dosfile::TargetPin pin(texts.target_path);
     std::uint16_t file_attributes = 0;
     dosfile::DosStatus status;
     dosfile::AccessAttributes(texts.target_path, dosfile::GetMode, file_attributes, status);

@@ -32,6 +32,8 @@ public:
     // record every other byte, the creation time among them, is kept.
     [[nodiscard]] DosAttributeRecord WithWord(std::uint32_t word) const;
     [[nodiscard]] const std::vector<std::uint8_t>& Bytes() const { return bytes_; }
+    // Whether this is Samba's binary record, which Samba alone writes.
+    [[nodiscard]] bool IsSambaForm() const { return form_ == Form::Samba; }
 
 private:
     enum class Form : std::uint8_t { Text, TextWithNul, Samba };

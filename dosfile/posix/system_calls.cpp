@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <utility>
 #include <vector>
 
@@ -18,7 +19,7 @@ namespace dosfile::posix {
 
 namespace {
 
-constexpr std::size_t CallKinds = static_cast<std::size_t>(Call::Flock) + 1;
+constexpr std::size_t CallKinds = static_cast<std::size_t>(Call::Renameat) + 1;
 
 struct Fault {
     Call call;
@@ -124,6 +125,20 @@ int Open(const char* path, int flags, mode_t mode) {
     return Guarded(Call::Open, [&](std::size_t) { return ::open(path, flags, mode); });
 }
 
+int Openat(int folder, const char* name, int flags, mode_t mode) {
+    return Guarded(Call::Open, [&](std::size_t) { return ::openat(folder, name, flags, mode); });
+}
+
+int OpenPath(int folder, const char* name, int flags) {
+    return Guarded(Call::OpenPath, [&](std::size_t) { return ::openat(folder, name, flags | O_PATH | O_CLOEXEC); });
+}
+
+int ClosePath(int fd) {
+    const Plan plan = Prepare(Call::ClosePath);
+    ::close(fd);
+    return plan.fail ? Failed(plan, -1) : 0;
+}
+
 int Close(int fd) {
     const Plan plan = Prepare(Call::Close);
     if (plan.fail) {
@@ -167,12 +182,29 @@ int Lstat(const char* path, struct stat* info) {
     return Guarded(Call::Lstat, [&](std::size_t) { return ::lstat(path, info); });
 }
 
-ssize_t Getxattr(const char* path, const char* name, void* value, std::size_t size) {
-    return Guarded(Call::Getxattr, [&](std::size_t) { return ::lgetxattr(path, name, value, size); });
+int Fstatat(int folder, const char* name, struct stat* info, int flags) {
+    return Guarded(Call::Fstatat, [&](std::size_t) { return ::fstatat(folder, name, info, flags); });
 }
 
-int Setxattr(const char* path, const char* name, const void* value, std::size_t size) {
-    return Guarded(Call::Setxattr, [&](std::size_t) { return ::lsetxattr(path, name, value, size, 0); });
+namespace {
+
+// The name by which the system reaches the file that a descriptor holds,
+// whatever has happened to the names it had.
+struct DescriptorPath {
+    explicit DescriptorPath(int fd) { std::snprintf(text.data(), text.size(), "/proc/self/fd/%d", fd); }
+    std::array<char, 32> text{};
+};
+
+}  // namespace
+
+ssize_t Getxattr(int path_fd, const char* name, void* value, std::size_t size) {
+    const DescriptorPath path(path_fd);
+    return Guarded(Call::Getxattr, [&](std::size_t) { return ::getxattr(path.text.data(), name, value, size); });
+}
+
+int Setxattr(int path_fd, const char* name, const void* value, std::size_t size) {
+    const DescriptorPath path(path_fd);
+    return Guarded(Call::Setxattr, [&](std::size_t) { return ::setxattr(path.text.data(), name, value, size, 0); });
 }
 
 ssize_t Fgetxattr(int fd, const char* name, void* value, std::size_t size) {
@@ -183,31 +215,59 @@ int Fsetxattr(int fd, const char* name, const void* value, std::size_t size) {
     return Guarded(Call::Fsetxattr, [&](std::size_t) { return ::fsetxattr(fd, name, value, size, 0); });
 }
 
-int Chmod(const char* path, mode_t mode) {
-    return Guarded(Call::Chmod, [&](std::size_t) { return ::chmod(path, mode); });
+int Chmod(int path_fd, mode_t mode) {
+    const DescriptorPath path(path_fd);
+    return Guarded(Call::Chmod, [&](std::size_t) { return ::chmod(path.text.data(), mode); });
 }
 
-int Unlink(const char* path) {
-    return Guarded(Call::Unlink, [&](std::size_t) { return ::unlink(path); });
+int Fchmod(int fd, mode_t mode) {
+    return Guarded(Call::Fchmod, [&](std::size_t) { return ::fchmod(fd, mode); });
+}
+
+int Ftruncate(int fd, off_t length) {
+    return Guarded(Call::Ftruncate, [&](std::size_t) { return ::ftruncate(fd, length); });
+}
+
+int Unlinkat(int folder, const char* name) {
+    return Guarded(Call::Unlink, [&](std::size_t) { return ::unlinkat(folder, name, 0); });
+}
+
+int Renameat(int from_folder, const char* from, int to_folder, const char* to) {
+    return Guarded(Call::Renameat, [&](std::size_t) { return ::renameat(from_folder, from, to_folder, to); });
 }
 
 int Fsync(int fd) {
     return Guarded(Call::Fsync, [&](std::size_t) { return ::fsync(fd); });
 }
 
+int Fdatasync(int fd) {
+    return Guarded(Call::Fdatasync, [&](std::size_t) { return ::fdatasync(fd); });
+}
+
+int SyncFileRange(int fd, off_t offset, off_t length) {
+    return Guarded(Call::SyncFileRange,
+                   [&](std::size_t) { return ::sync_file_range(fd, offset, length, SYNC_FILE_RANGE_WRITE); });
+}
+
 int Futimens(int fd, const struct timespec times[2]) {
     return Guarded(Call::Futimens, [&](std::size_t) { return ::futimens(fd, times); });
 }
 
-DIR* Opendir(const char* path) {
+DIR* Opendir(int folder) {
     const Plan plan = Prepare(Call::Opendir);
     if (plan.fail) {
         return Failed<DIR*>(plan, nullptr);
     }
-    DIR* directory = nullptr;
-    do {
-        directory = ::opendir(path);
-    } while (directory == nullptr && errno == EINTR);
+    const int fd = RetryInterrupted([&] { return ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+    if (fd < 0) {
+        return nullptr;
+    }
+    DIR* directory = ::fdopendir(fd);
+    if (directory == nullptr) {
+        const int saved = errno;
+        ::close(fd);
+        errno = saved;
+    }
     return directory;
 }
 

@@ -16,6 +16,7 @@
 namespace dosfile::posix {
 
 enum class Call {
+    // A file opened for reading or writing (open or openat).
     Open,
     Close,
     Read,
@@ -39,6 +40,16 @@ enum class Call {
     Closedir,
     Fcntl,
     Flock,
+    // A folder or an entry opened as a path only (O_PATH): what a lookup
+    // holds on to, never read or written; and the close of one.
+    OpenPath,
+    ClosePath,
+    Fstatat,
+    Fchmod,
+    Ftruncate,
+    Fdatasync,
+    SyncFileRange,
+    Renameat,
 };
 
 // The nth call (counted from 1 after the last ClearFaults) of a kind fails
@@ -56,9 +67,13 @@ void ClearFaults();
 // The wrappers: the same arguments and results as the system calls of the
 // same name, with EINTR retried (except on close, where a retry could close
 // a descriptor that another open has been given meanwhile). Getxattr,
-// Setxattr and Chmod never follow a symbolic link in the last component
-// (lgetxattr, lsetxattr; Chmod is only called after lstat has seen no link).
+// Setxattr and Chmod act on the file that a path-only descriptor holds,
+// through its /proc/self/fd entry, so that no name is resolved again.
 int Open(const char* path, int flags, mode_t mode = 0);
+int Openat(int folder, const char* name, int flags, mode_t mode = 0);
+// openat with O_PATH added, and the close of what it gave.
+int OpenPath(int folder, const char* name, int flags);
+int ClosePath(int fd);
 int Close(int fd);
 ssize_t Read(int fd, void* buffer, std::size_t count);
 ssize_t Write(int fd, const void* buffer, std::size_t count);
@@ -68,15 +83,25 @@ off_t Lseek(int fd, off_t offset, int whence);
 int Fstat(int fd, struct stat* info);
 int Stat(const char* path, struct stat* info);
 int Lstat(const char* path, struct stat* info);
-ssize_t Getxattr(const char* path, const char* name, void* value, std::size_t size);
-int Setxattr(const char* path, const char* name, const void* value, std::size_t size);
+int Fstatat(int folder, const char* name, struct stat* info, int flags);
+ssize_t Getxattr(int path_fd, const char* name, void* value, std::size_t size);
+int Setxattr(int path_fd, const char* name, const void* value, std::size_t size);
 ssize_t Fgetxattr(int fd, const char* name, void* value, std::size_t size);
 int Fsetxattr(int fd, const char* name, const void* value, std::size_t size);
-int Chmod(const char* path, mode_t mode);
-int Unlink(const char* path);
+int Chmod(int path_fd, mode_t mode);
+int Fchmod(int fd, mode_t mode);
+int Ftruncate(int fd, off_t length);
+// unlinkat without flags: a file, never a folder.
+int Unlinkat(int folder, const char* name);
+int Renameat(int from_folder, const char* from, int to_folder, const char* to);
 int Fsync(int fd);
+int Fdatasync(int fd);
+// Starts the writeback of a range without waiting for it.
+int SyncFileRange(int fd, off_t offset, off_t length);
 int Futimens(int fd, const struct timespec times[2]);
-DIR* Opendir(const char* path);
+// The entries of the folder that a descriptor holds (it may be a path-only
+// one); the stream has a descriptor of its own.
+DIR* Opendir(int folder);
 // Returns nullptr at the end of the directory with errno unchanged, or on
 // a failure with errno set: clear errno before the call to tell them apart.
 struct dirent* Readdir(DIR* directory);

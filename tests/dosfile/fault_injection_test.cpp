@@ -79,7 +79,7 @@ TEST_F(FaultInjectionTest, StatusOfEveryServiceForEachFailure) {
         return status;
     };
     const Row rows[] = {
-        {"AccessAttributes get", Call::Lstat,
+        {"AccessAttributes get", Call::Fstatat,
          [&](FaultInjectionTest& t) {
              return status_of(
                  [&](DosStatus& s) { dosfile::AccessAttributes(t.file_, dosfile::GetMode, attributes, s); });
@@ -95,10 +95,10 @@ TEST_F(FaultInjectionTest, StatusOfEveryServiceForEachFailure) {
         {"DeleteFile", Call::Unlink,
          [&](FaultInjectionTest& t) { return status_of([&](DosStatus& s) { dosfile::DeleteFile(t.file_, s); }); },
          0x0105, 0x000A, 0x0113},
-        {"TestExists", Call::Lstat,
+        {"TestExists", Call::Fstatat,
          [&](FaultInjectionTest& t) { return status_of([&](DosStatus& s) { dosfile::TestExists(t.file_, s); }); },
          0x0105, 0x011E, 0x0113},
-        {"TestExistsVisible", Call::Lstat,
+        {"TestExistsVisible", Call::Fstatat,
          [&](FaultInjectionTest& t) {
              return status_of([&](DosStatus& s) { dosfile::TestExistsVisible(t.file_, s); });
          },

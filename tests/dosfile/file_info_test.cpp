@@ -111,7 +111,7 @@ TEST_F(FileInfoTest, FailureMessagesWithTheNumber) {
          "RUNTIME ERROR:  261  while trying to open the file.", 0x0105},
         {"open of a read-only file system", dosfile::RestoreFileDateTime, posix::Call::Open, 1, EROFS,
          "RUNTIME ERROR:  255  while trying to open the file.", 0x00FF},
-        {"date read fault", dosfile::SaveFileDateTime, posix::Call::Fstat, 2, EIO,
+        {"date read fault", dosfile::SaveFileDateTime, posix::Call::Fstat, 3, EIO,
          "RUNTIME ERROR:  11  while getting date and time.", 0x000B},
         {"date on a read-only file system", dosfile::RestoreFileDateTime, posix::Call::Futimens, 1, EROFS,
          "RUNTIME ERROR:  255  writing date and time.", 0x00FF},

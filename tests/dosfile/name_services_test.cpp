@@ -150,7 +150,9 @@ TEST_F(NameServicesTest, StoredAttributeForms) {
 }
 
 // Samba's record (version 5 here, as smbd wrote it) keeps its form: only
-// the attribute word changes, the creation time after it stays.
+// the attribute word changes, the creation time after it stays. Read-only
+// lives in the record alone there, as Samba keeps it, so that a Samba
+// client can clear it: the permission bits stay.
 TEST_F(NameServicesTest, SambaRecordKeepsItsForm) {
     using namespace std::string_literals;
     const auto samba_v5 = [](char word) {
@@ -164,7 +166,7 @@ TEST_F(NameServicesTest, SambaRecordKeepsItsForm) {
         char stored;
         mode_t mode;
     };
-    for (const Step& step : {Step{0x26, '\x26', 0644}, Step{0x27, '\x27', 0444}, Step{0x23, '\x23', 0444},
+    for (const Step& step : {Step{0x26, '\x26', 0644}, Step{0x27, '\x27', 0644}, Step{0x23, '\x23', 0644},
                              Step{0x22, '\x22', 0644}, Step{0x00, '\x00', 0644}}) {
         SCOPED_TRACE(step.set);
         EXPECT_EQ(Set(name, step.set), DosStatus::Success());

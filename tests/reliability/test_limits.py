@@ -167,20 +167,22 @@ class Limits(Folder):
 
     @unittest.skipIf(SANITIZED, "UBSan's type check tests memory through a pipe, which the limit refuses")
     def test_too_few_file_descriptors_is_reported_before_any_change(self):
-        """Standard input, output and error and one more: the lock takes
-        it, and the next open is refused with DOS's 'too many open files'."""
+        """Standard input, output and error and one more: the folder that
+        holds the target takes it, and the first look at the target is
+        refused with DOS's 'too many open files'."""
         original = sample(5 * CHUNK)
         for option, keys in (([PASSWORD], ()), (["/o"], [("Confirm", b"y")]), (["/d"], [("Confirm", b"y")]),
                              (["/c"], ())):
             write(self.path(), original)
             result = self.run_pty([NAME] + option, ["--nofile=4"], keys=keys)
             self.assertEqual(result.exit_code, 1, option)
-            self.assertEqual(result.row(1), "RUNTIME ERROR:  260  while trying to open the file.", option)
+            self.assertEqual(result.row(1), "RUNTIME ERROR:  260  returned by check attribute function.", option)
             self.assertGivenBack(result)
             self.assertEqual(read(self.path()), original, option)
             self.assertEqual(os.stat(self.path()).st_mtime_ns, OLD_NS, option)
-        # One more, and the run has what it needs.
-        status, lines, _ = run_plain(self.folder, [NAME, PASSWORD], ["--nofile=5"])
+        # The folder, the lock, the open file and what a look at an entry
+        # holds for a moment: with these the run has what it needs.
+        status, lines, _ = run_plain(self.folder, [NAME, PASSWORD], ["--nofile=7"])
         self.assertEqual((status, lines[-1]), (0, "Processing Complete."))
         self.assertEqual(read(self.path()), transformed(original))
 
