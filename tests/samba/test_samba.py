@@ -11,6 +11,7 @@ binary record (versions 3, 4 and 5), and the record's bytes other than the
 attribute word and its valid flag stay as Samba's own encoder has them."""
 
 import os
+import pwd
 import re
 import secrets
 import shutil
@@ -37,6 +38,8 @@ CLIENT_SECONDS = 120
 
 BITS = {"r": 0x01, "h": 0x02, "s": 0x04, "a": 0x20}
 DOS_BITS = 0x27
+# The Samba account of an ordinary user, for what such a user may change.
+ORDINARY_USER = "nobody"
 REPORT_LINES = {"Marked Read-only.": 0x01, "Marked Hidden.": 0x02, "Marked System.": 0x04,
                 "Archive bit is on.": 0x20}
 # A creation time in Samba's units (100 ns since 1601), 2026-12-23.
@@ -79,6 +82,9 @@ class SambaServer:
         for name in ["share", "state", "lock", "cache", "pid", "log", "private", "ncalrpc"]:
             folders[name] = os.path.join(self.root, name)
             os.makedirs(folders[name], exist_ok=True)
+        # The ordinary user reaches the share's files, as a share's users do.
+        os.chmod(self.root, 0o711)
+        os.chmod(folders["share"], 0o777)
         with open(self.config, "w") as out:
             out.write(f"""[global]
   server role = standalone server
@@ -102,14 +108,17 @@ class SambaServer:
   read only = no
 """)
 
-    def _add_user(self):
-        # A password of this run only, for the one account of this server.
+    def _add_user(self, user):
+        # A password of this run only, for one account of this server.
         password = secrets.token_hex(16)
-        subprocess.run([SMBPASSWD, "-c", self.config, "-s", "-a", "root"], input=f"{password}\n{password}\n",
+        subprocess.run([SMBPASSWD, "-c", self.config, "-s", "-a", user], input=f"{password}\n{password}\n",
                        text=True, check=True, capture_output=True, timeout=CLIENT_SECONDS)
-        descriptor = os.open(self.auth, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
+        descriptor = os.open(self.auth_file(user), os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
         with os.fdopen(descriptor, "w") as out:
-            out.write(f"username = root\npassword = {password}\n")
+            out.write(f"username = {user}\npassword = {password}\n")
+
+    def auth_file(self, user):
+        return self.auth if user == "root" else f"{self.auth}-{user}"
 
     def start(self):
         # The port may be taken between the probe and smbd's bind: try a few.
@@ -117,7 +126,8 @@ class SambaServer:
             self.port = free_port()
             self._write_config()
             if self.process is None and not os.path.exists(self.auth):
-                self._add_user()
+                self._add_user("root")
+                self._add_user(ORDINARY_USER)
             with open(self.log, "ab") as log:
                 # Its own session, so that the whole group of smbd processes
                 # is stopped by its process id.
@@ -178,11 +188,12 @@ class SambaServer:
         except OSError:
             return "(no log)"
 
-    def client(self, command):
-        """Runs one smbclient command on the share; returns its output."""
+    def client(self, command, user="root"):
+        """Runs one smbclient command on the share as that Samba user;
+        returns its output."""
         completed = subprocess.run(
             [SMBCLIENT, "//127.0.0.1/share", "-p", str(self.port), "--configfile=" + self.config,
-             "--authentication-file=" + self.auth, "-c", command],
+             "--authentication-file=" + self.auth_file(user), "-c", command],
             capture_output=True, text=True, timeout=CLIENT_SECONDS)
         output = completed.stdout + completed.stderr
         if completed.returncode != 0 or "NT_STATUS_" in output:
@@ -201,8 +212,8 @@ class SambaServer:
     def word(self, name):
         return self.info(name)[0] & DOS_BITS
 
-    def setmode(self, name, change):
-        self.client(f"setmode {name} {change}")
+    def setmode(self, name, change, user="root"):
+        self.client(f"setmode {name} {change}", user)
 
 
 SERVER = None
@@ -348,17 +359,48 @@ class SetByTalvekSeenBySamba(SambaTest):
                             self.assertEqual(SERVER.info(name)[1], created, "creation time kept")
                     self.assertEqual(self.mode(name), 0o644)
 
-    def test_read_only_is_also_the_write_bits(self):
+    def test_read_only_on_a_file_without_samba_record_is_also_the_write_bits(self):
         self.make("ro.txt")
-        SERVER.setmode("ro.txt", "+h")
         code, text = talvek("ro.txt", "/+r")
         self.assertEqual(code, 0, text)
         self.assertEqual(self.mode("ro.txt") & 0o222, 0, "every write bit cleared")
-        self.assertEqual(SERVER.word("ro.txt"), 0x03)
+        self.assertEqual(SERVER.word("ro.txt"), 0x21)
         code, text = talvek("ro.txt", "/-r")
         self.assertEqual(code, 0, text)
         self.assertEqual(self.mode("ro.txt"), 0o644)
-        self.assertEqual(SERVER.word("ro.txt"), 0x02)
+        self.assertEqual(SERVER.word("ro.txt"), 0x20)
+
+    def test_read_only_on_samba_record_is_cleared_by_a_samba_client(self):
+        """On a file that a Samba client made, read-only lives in Samba's
+        record alone, as Samba keeps it: the client can clear it again, as
+        root and as an ordinary user who owns the file, and the file is then
+        writable for this program too."""
+        for user in ["root", ORDINARY_USER]:
+            with self.subTest(user=user):
+                name = f"made-by-{user}.txt"
+                self.make(name)
+                owner = pwd.getpwnam(user)
+                os.chown(self.path(name), owner.pw_uid, owner.pw_gid)
+                SERVER.setmode(name, "+h", user)
+                code, text = talvek(name, "/+r")
+                self.assertEqual(code, 0, text)
+                self.assertEqual(self.mode(name), 0o644, "the permission bits stay")
+                self.assertEqual(SERVER.word(name), 0x03)
+                SERVER.setmode(name, "-r", user)
+                self.assertEqual(SERVER.word(name), 0x02)
+                self.assertNotIn("Marked Read-only.", talvek(name, "/ca")[1].split("\n"))
+                code, text = talvek_pty.run_plain([name, "secret", "password"], cwd=SERVER.share)
+                self.assertEqual(code, 0, text)
+                self.assertNotEqual(self.read(name), b"hello")
+
+    def test_clearing_read_only_on_samba_record_gives_write_back(self):
+        self.make("taken.txt")
+        SERVER.setmode("taken.txt", "+h")
+        os.chmod(self.path("taken.txt"), 0o444)
+        code, text = talvek("taken.txt", "/-r")
+        self.assertEqual(code, 0, text)
+        self.assertEqual(self.mode("taken.txt"), 0o644)
+        self.assertEqual(SERVER.word("taken.txt"), 0x02)
 
 
 class SetBySambaSeenByTalvek(SambaTest):
@@ -452,6 +494,7 @@ class UsersSession(SambaTest):
         self.assertEqual(talvek("b.txt", "/+r")[0], 0)
         word, _ = SERVER.info("b.txt")
         self.assertEqual(word, 0x05)
+        self.assertEqual(self.mode("b.txt"), 0o644, "read-only in Samba's record alone")
         row(f"talvek b.txt /+r (mode 0{self.mode('b.txt'):o})", "smbclient allinfo b.txt", f"0x{word:x}")
         print("\n" + "\n".join(rows), file=sys.stderr)
 
