@@ -113,7 +113,7 @@ std::optional<double> TimeRunSecureOverwrite(const std::string& path) {
     texts.param_text = "/o ";
     texts.option_key = "/O ";
     const auto start = std::chrono::steady_clock::now();
-    const console::ExitStatus status = maintenance::RunSecureOverwrite(console, texts, true);
+    const console::ExitStatus status = maintenance::RunSecureOverwrite(console, texts, maintenance::Overwrite::Only);
     const auto stop = std::chrono::steady_clock::now();
     if (status != console::ExitStatus::Success) {
         return std::nullopt;

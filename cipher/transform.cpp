@@ -121,10 +121,6 @@ std::optional<MidRunFailure> TransformChunks(console::Console& console, const do
             return MidRunFailure{WritingMessage, status};
         }
     }
-    // A close can still fail to write what the system held back.
-    if (const dosfile::DosStatus status = file.Close(); !status.IsSuccess()) {
-        return MidRunFailure{WritingMessage, status};
-    }
     return std::nullopt;
 }
 
@@ -207,8 +203,14 @@ ExitStatus TransformInPlace(console::Console& console, const dosfile::CommandTex
     if (failure) {
         return ReportMidRunFailure(console, texts, file, *failure);
     }
-    if (const std::optional<ExitStatus> ended = dosfile::RestoreFileDateTime(console, texts.target_path, facts)) {
+    // The time goes back on the file that was written, through the handle
+    // that wrote it: no name is opened again for it.
+    if (const std::optional<ExitStatus> ended = dosfile::RestoreOpenFileDateTime(console, file.Handle(), facts)) {
         return *ended;
+    }
+    // A close can still fail to write what the system held back.
+    if (const dosfile::DosStatus status = file.Close(); !status.IsSuccess()) {
+        return ReportMidRunFailure(console, texts, file, MidRunFailure{WritingMessage, status});
     }
     ShowCompletion(console);
     if (console::PendingInterrupt()) {

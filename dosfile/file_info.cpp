@@ -70,6 +70,16 @@ std::optional<console::ExitStatus> RestoreFileDateTime(console::Console& console
     return WithOpenFile(console, target_path, facts, ReadWrite, request, " writing date and time.");
 }
 
+std::optional<console::ExitStatus> RestoreOpenFileDateTime(console::Console& console, FileHandle handle,
+                                                           FileFacts& facts) {
+    facts.handle = handle;
+    RequestDateTime(facts, SetDateTime);
+    if (!facts.status.IsSuccess()) {
+        return console::ReportError(console, {std::int64_t{facts.status.Signed()}, " writing date and time."});
+    }
+    return std::nullopt;
+}
+
 std::optional<console::ExitStatus> ReadFileSize(console::Console& console, const std::string& target_path,
                                                 FileFacts& facts) {
     const auto request = [&] { GetFileSize(facts.handle, facts.size, facts.status); };

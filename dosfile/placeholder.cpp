@@ -5,8 +5,7 @@
 
 #include <string_view>
 
-#include "dosfile/file_info.h"
-#include "dosfile/name_services.h"
+#include "dosfile/date_time.h"
 #include "private/guarded_call.h"
 #include "private/host.h"
 
@@ -26,30 +25,37 @@ void CreatePlaceholder(Placeholder& placeholder, DosStatus& status) {
     FileHandle handle = -1;
     const HostResult created = host::CreateNew(NameCharacters(placeholder.path), handle);
     placeholder.made = created.IsOk();
+    if (placeholder.made) {
+        placeholder.handle = handle;
+    }
     // Someone else's entry of that name is no failure: it is left alone.
-    if (created != HostResult::Refused(DosError::FileExists) && call.Step(created)) {
-        // Nothing was written through the handle, so its close cannot lose data.
-        static_cast<void>(host::Close(handle));
+    if (created != HostResult::Refused(DosError::FileExists)) {
+        call.Step(created);
     }
     status = call.Status();
 }
 
-std::optional<console::ExitStatus> RedatePlaceholder(console::Console& console, const Placeholder& placeholder) {
-    if (!placeholder.made) {
-        return std::nullopt;
-    }
-    FileFacts facts;
-    facts.date_text = ZeroDate;
-    facts.time_text = ZeroTime;
-    return RestoreFileDateTime(console, placeholder.path, facts);
-}
-
-void DeletePlaceholder(const Placeholder& placeholder, DosStatus& status) {
+void RedatePlaceholder(const Placeholder& placeholder, DosStatus& status) {
     if (!placeholder.made) {
         status = DosStatus::Success();
         return;
     }
-    DeleteFile(placeholder.path, status);
+    std::string date_text(ZeroDate);
+    std::string time_text(ZeroTime);
+    FileDateTime(placeholder.handle, SetDateTime, time_text, date_text, status);
+}
+
+void DeletePlaceholder(Placeholder& placeholder, DosStatus& status) {
+    if (!placeholder.made) {
+        status = DosStatus::Success();
+        return;
+    }
+    GuardedCall call(DeleteFileTraits);
+    call.Step(host::DeleteOpened(placeholder.handle));
+    // Nothing was written through the handle, so its close cannot lose data.
+    static_cast<void>(host::Close(placeholder.handle));
+    placeholder.handle = -1;
+    status = call.Status();
 }
 
 }  // namespace dosfile

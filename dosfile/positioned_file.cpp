@@ -84,6 +84,18 @@ std::int64_t PositionedFile::BlockSize() {
     return bytes;
 }
 
+DosStatus PositionedFile::Size(std::int64_t& size) {
+    if (!IsOpen()) {
+        return InvalidHandle;
+    }
+    std::int64_t end = 0;
+    const DosStatus status = Guarded([&] { return host::Seek(handle_, 0, SeekFrom::End, end); });
+    if (status.IsSuccess()) {
+        size = end;
+    }
+    return status;
+}
+
 // The handle is given up whatever the close answers: the system has
 // released it either way.
 DosStatus PositionedFile::Close() {

@@ -79,10 +79,10 @@ ExitStatus DispatchParameter(console::Console& console, const dosfile::CommandTe
         return maintenance::RunCrcCheck(console, texts);
     }
     if (EndsWith(key, "/D ")) {
-        return maintenance::RunSecureOverwrite(console, texts, false);
+        return maintenance::RunSecureOverwrite(console, texts, maintenance::Overwrite::ThenDelete);
     }
     if (EndsWith(key, "/O ")) {
-        return maintenance::RunSecureOverwrite(console, texts, true);
+        return maintenance::RunSecureOverwrite(console, texts, maintenance::Overwrite::Only);
     }
     if (EndsWith(key, "/CA ")) {
         return maintenance::ReportAttributes(console, texts, file_attributes);

@@ -90,6 +90,14 @@ ExitStatus ChangeAttribute(console::Console& console, const dosfile::CommandText
         } else {
             file_attributes = static_cast<std::uint16_t>(file_attributes & ~option.bit);
         }
+        // Held like every writer's, so that no transform or overwrite is
+        // part way through the file while its attributes change.
+        dosfile::FileLock lock;
+        if (const dosfile::DosStatus locked = lock.Take(texts.target_path, dosfile::LockKind::Exclusive);
+            locked == dosfile::SharingViolation) {
+            return console::ReportError(
+                console, {std::int64_t{locked.Signed()}, " while trying to open ", texts.target_name, "."});
+        }
         // The set call is made even when nothing changed.
         dosfile::DosStatus status;
         dosfile::AccessAttributes(texts.target_path, dosfile::SetMode, file_attributes, status);

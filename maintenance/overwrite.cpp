@@ -32,6 +32,9 @@ using console::ExitStatus;
 using console::Line;
 
 constexpr int PassCount = 3;
+// The announcement, the warning, the empty line and the prompt, which the
+// size line replaces once the question is answered.
+constexpr int DialogRows = 4;
 // Lowered by one before each pass: "1", then "0"; pass 3 reaches 0x2F and
 // takes its byte from the keystream instead.
 constexpr int FirstFillCode = 0x32;
@@ -72,10 +75,11 @@ void SeedWipeKeystream(cipher::KeyTable& table, const dosfile::CommandTexts& tex
     cipher::SeedKeyTable(table, wipe_seed_text);
 }
 
-void Announce(console::Console& console, const std::string& target_name, bool overwrite_only) {
+void Announce(console::Console& console, const std::string& target_name, Overwrite overwrite) {
     console.PrintText("File ");
     console.PrintText(target_name);
-    console.PrintText(overwrite_only ? " will be overwritten only." : " will be overwritten then deleted.", Line::End);
+    console.PrintText(overwrite == Overwrite::Only ? " will be overwritten only." : " will be overwritten then deleted.",
+                      Line::End);
     console.PrintText("The data will not be recoverable by any method.", Line::End);
     console.PrintText("", Line::End);
     console.PrintText("Confirm this action [(Y)es/(N)o]? ", Line::End);
@@ -104,11 +108,11 @@ bool Confirmed(console::Console& console) {
 // Blanks the announcement, the warning, the empty line and the prompt, and
 // puts the size line on the announcement's row.
 void ReplaceDialogWithSize(console::Console& console, const std::string& target_name, std::int64_t file_size) {
-    console.MoveCursor(console.CurrentRow() - 4);
-    for (int row = 0; row < 4; ++row) {
+    console.MoveCursor(console.CurrentRow() - DialogRows);
+    for (int row = 0; row < DialogRows; ++row) {
         console.PrintText(console::BlankLine(), Line::End);
     }
-    console.MoveCursor(console.CurrentRow() - 4);
+    console.MoveCursor(console.CurrentRow() - DialogRows);
     dosfile::PrintSizeLine(console, target_name, file_size, "bytes long..", Line::End);
 }
 
@@ -118,23 +122,32 @@ ExitStatus ReportFailure(console::Console& console, dosfile::DosStatus status, s
 }
 
 // One pass: the existence test, then the fill byte written over the whole
-// file from its first byte to its last, then a sync, so that each pass
-// reaches the device and not only the last one. fill_block is the run's
-// one write buffer, taken before the first pass.
+// file as it is at the start of the pass, from its first byte to its last,
+// then a sync, so that each pass reaches the device and not only the last
+// one. fill_block is the run's write buffer, grown only for a file that
+// grew. 'covered' is the size that the pass wrote over.
 std::optional<ExitStatus> WritePass(console::Console& console, const dosfile::CommandTexts& texts,
-                                    dosfile::PositionedFile& file, std::int64_t file_size, std::uint8_t fill_code,
-                                    std::vector<std::uint8_t>& fill_block) {
+                                    dosfile::PositionedFile& file, std::uint8_t fill_code,
+                                    std::vector<std::uint8_t>& fill_block, std::int64_t& covered) {
     dosfile::DosStatus status;
     dosfile::TestExists(texts.target_path, status);
     if (!status.IsSuccess()) {
         return console::ReportError(console, {"Unable to write to ", texts.target_name, "."});
     }
+    status = file.Size(covered);
+    if (!status.IsSuccess()) {
+        return ReportFailure(console, status, " while overwriting ", texts.target_name);
+    }
+    const std::int64_t write_limit = PassWriteSize(file.BlockSize());
+    if (static_cast<std::int64_t>(fill_block.size()) < std::min(write_limit, covered)) {
+        fill_block.resize(static_cast<std::size_t>(std::min(write_limit, covered)));
+    }
     // An empty file has nothing to write; its pass is the test and the sync.
-    if (file_size > 0) {
+    if (covered > 0) {
         const auto write_size = static_cast<std::int64_t>(fill_block.size());
         std::fill(fill_block.begin(), fill_block.end(), fill_code);
-        for (std::int64_t offset = 0; offset < file_size; offset += write_size) {
-            const std::int64_t length = std::min(write_size, file_size - offset);
+        for (std::int64_t offset = 0; offset < covered; offset += write_size) {
+            const std::int64_t length = std::min(write_size, covered - offset);
             status = file.WriteAt(offset + 1, std::span(fill_block).first(static_cast<std::size_t>(length)));
             if (!status.IsSuccess()) {
                 return ReportFailure(console, status, " while overwriting ", texts.target_name);
@@ -151,10 +164,10 @@ std::optional<ExitStatus> WritePass(console::Console& console, const dosfile::Co
 // A pass that runs out of memory part way ends like a pass whose write
 // failed: the passes before it stay written.
 std::optional<ExitStatus> WritePassOrReport(console::Console& console, const dosfile::CommandTexts& texts,
-                                            dosfile::PositionedFile& file, std::int64_t file_size,
-                                            std::uint8_t fill_code, std::vector<std::uint8_t>& fill_block) {
+                                            dosfile::PositionedFile& file, std::uint8_t fill_code,
+                                            std::vector<std::uint8_t>& fill_block, std::int64_t& covered) {
     try {
-        return WritePass(console, texts, file, file_size, fill_code, fill_block);
+        return WritePass(console, texts, file, fill_code, fill_block, covered);
     } catch (const std::bad_alloc&) {
         return ReportFailure(console, dosfile::InsufficientMemory, " while overwriting ", texts.target_name);
     }
@@ -179,16 +192,18 @@ std::optional<ExitStatus> RefuseOtherNames(console::Console& console, const dosf
 // An interrupt held during a pass ends the run once that pass is on the
 // disk, in the style of the transform's mid-run failure: no usage screen.
 ExitStatus ReportInterrupt(console::Console& console, const std::string& target_name, int passes_done,
-                           bool overwrite_only) {
+                           Overwrite overwrite) {
     console.PrintText("", Line::End);
     console.SetColours(console::Cyan, console::Black);
     console.PrintErrorPrefix();
     console.PrintText("Interrupted after pass");
     console.PrintNumber(passes_done);
-    console.PrintText("of 3 on ");
+    console.PrintText("of");
+    console.PrintNumber(PassCount);
+    console.PrintText("on ");
     console.PrintText(target_name);
     console.PrintText(".", Line::End);
-    if (!overwrite_only) {
+    if (overwrite == Overwrite::ThenDelete) {
         console.PrintText("               The file has not been deleted.", Line::End);
     }
     console.SoundBell();
@@ -212,8 +227,9 @@ std::string DirectoryPart(const std::string& target_path) {
 
 // Creates the empty placeholder beside the target, dates it with the zero
 // words and deletes it, so that the directory slot the target used is
-// taken over and wiped. The "Deleting " line names the target: the
-// placeholder is never shown.
+// taken over and wiped. It stays open from its creation to its deletion.
+// The "Deleting " line names the target: the placeholder is never shown.
+// Every failure here comes after the target's deletion, and says so.
 std::optional<ExitStatus> ReplaceWithPlaceholder(console::Console& console, const std::string& target_name,
                                                  const std::string& target_path) {
     dosfile::Placeholder placeholder{DirectoryPart(target_path) + PlaceholderCharacter + '\0'};
@@ -222,8 +238,11 @@ std::optional<ExitStatus> ReplaceWithPlaceholder(console::Console& console, cons
     if (!status.IsSuccess()) {
         return ReportFailure(console, status, " while creating the placeholder file; ", target_name, " is deleted.");
     }
-    if (std::optional<ExitStatus> ended = dosfile::RedatePlaceholder(console, placeholder)) {
-        return ended;
+    dosfile::RedatePlaceholder(placeholder, status);
+    if (!status.IsSuccess()) {
+        dosfile::DosStatus deleted;
+        dosfile::DeletePlaceholder(placeholder, deleted);
+        return ReportFailure(console, status, " while dating the placeholder file; ", target_name, " is deleted.");
     }
     console.PrintText("", Line::End);
     console.PrintText("Deleting ");
@@ -234,6 +253,139 @@ std::optional<ExitStatus> ReplaceWithPlaceholder(console::Console& console, cons
         return ReportFailure(console, status, " while deleting the placeholder file; ", target_name, " is deleted.");
     }
     return std::nullopt;
+}
+
+// Before the question: the lock that is held to the end, so that no other
+// run rewrites the file between the passes or after the last one; for
+// "/d" the refusal of a file with other names; and the size that the
+// question's answer replaces the dialog with.
+std::optional<ExitStatus> CheckBeforeQuestion(console::Console& console, const dosfile::CommandTexts& texts,
+                                              Overwrite overwrite, dosfile::FileLock& lock, std::int64_t& file_size) {
+    const dosfile::DosStatus status = lock.Take(texts.target_path, dosfile::LockKind::Exclusive);
+    if (!status.IsSuccess()) {
+        return ReportFailure(console, status, " while trying to open ", texts.target_name);
+    }
+    if (overwrite == Overwrite::ThenDelete) {
+        if (std::optional<ExitStatus> ended = RefuseOtherNames(console, texts, lock)) {
+            return ended;
+        }
+    }
+    dosfile::FileFacts facts;
+    if (std::optional<ExitStatus> ended = dosfile::ReadFileSize(console, texts.target_path, facts)) {
+        return ended;
+    }
+    file_size = facts.size;
+    return std::nullopt;
+}
+
+// The question; "N" ends the run with the file untouched.
+std::optional<ExitStatus> AskToConfirm(console::Console& console, const dosfile::CommandTexts& texts,
+                                       Overwrite overwrite) {
+    Announce(console, texts.target_name, overwrite);
+    if (Confirmed(console)) {
+        return std::nullopt;
+    }
+    console.PrintText("", Line::End);
+    console.PrintText("Terminated by user. No processing performed on ");
+    console.PrintText(texts.target_name);
+    console.PrintText(".", Line::End);
+    console.SoundBell();
+    return console::EndProgram();
+}
+
+// The three passes. Each covers the file as long as it is when the pass
+// starts; a file still longer after the last one (a log still being
+// written) is not overwritten whole, and the run says so.
+std::optional<ExitStatus> OverwriteThreeTimes(console::Console& console, const dosfile::CommandTexts& texts,
+                                              Overwrite overwrite, cipher::KeyTable& table,
+                                              std::int64_t file_size) {
+    // The open would fail for a file that vanished while the question was
+    // open; test first, so that the report is the one of a file gone.
+    dosfile::DosStatus status;
+    dosfile::TestExists(texts.target_path, status);
+    if (!status.IsSuccess()) {
+        return console::ReportError(console, {"Unable to write to ", texts.target_name, "."});
+    }
+    dosfile::PositionedFile file;
+    status = file.Open(texts.target_path);
+    if (!status.IsSuccess()) {
+        return ReportFailure(console, status, " while trying to open ", texts.target_name);
+    }
+    // Taken before the first write, so that memory too short for it ends
+    // the run with its report and the file untouched.
+    std::vector<std::uint8_t> fill_block(
+        static_cast<std::size_t>(std::min(PassWriteSize(file.BlockSize()), file_size)));
+    int fill_code = FirstFillCode;
+    std::int64_t covered = 0;
+    for (int pass = 1; pass <= PassCount; ++pass) {
+        console.PrintText("", Line::End);
+        console.PrintText("PASS");
+        console.PrintNumber(pass, Line::End);
+        console.PrintText("Processing..", Line::End);
+        --fill_code;
+        if (fill_code == DrawnFillCode) {
+            fill_code = cipher::KeyValueInRange(table, 0, 255);
+        }
+        // A pass makes no screen call of its own: its line is on the
+        // terminal before it starts.
+        console.Flush();
+        const console::InterruptHold hold;
+        if (std::optional<ExitStatus> ended =
+                WritePassOrReport(console, texts, file, static_cast<std::uint8_t>(fill_code), fill_block, covered)) {
+            return ended;
+        }
+        if (console::PendingInterrupt()) {
+            return ReportInterrupt(console, texts.target_name, pass, overwrite);
+        }
+    }
+    std::int64_t size_after = 0;
+    status = file.Size(size_after);
+    // Every pass is already synced; a failing close cannot undo them.
+    static_cast<void>(file.Close());
+    if (!status.IsSuccess()) {
+        return ReportFailure(console, status, " while overwriting ", texts.target_name);
+    }
+    if (size_after > covered) {
+        return console::ReportError(console, {texts.target_name, " grew while it was overwritten; its new bytes remain."});
+    }
+    return std::nullopt;
+}
+
+// Deletes the overwritten file, only while its entry still names it, and
+// the placeholder after it. An interrupt between the placeholder's
+// creation and its deletion would leave it in the directory: it is held
+// until both are done.
+std::optional<ExitStatus> DeleteOverwritten(console::Console& console, const dosfile::CommandTexts& texts) {
+    console.Flush();
+    const console::InterruptHold hold;
+    dosfile::DosStatus status;
+    dosfile::DeleteFile(texts.target_path, status);
+    if (!status.IsSuccess()) {
+        return ReportFailure(console, status, " while deleting ", texts.target_name);
+    }
+    if (std::optional<ExitStatus> ended = ReplaceWithPlaceholder(console, texts.target_name, texts.target_path)) {
+        return ended;
+    }
+    console.PrintText("", Line::End);
+    console.PrintText(texts.target_name);
+    console.PrintText(" deleted.", Line::End);
+    return std::nullopt;
+}
+
+ExitStatus ShowEnding(console::Console& console, const dosfile::CommandTexts& texts) {
+    console.PrintText("", Line::End);
+    console.PrintText("Processing Complete.", Line::End);
+    console.PrintText("", Line::End);
+    console.SoundBell();
+    if (console::PendingInterrupt()) {
+        console.SetColours(console::Cyan, console::Black);
+        console.PrintErrorPrefix();
+        console.PrintText("Interrupted after ");
+        console.PrintText(texts.target_name);
+        console.PrintText(" was deleted.", Line::End);
+        return console::EndProgram(ExitStatus::Failure);
+    }
+    return console::EndProgram();
 }
 
 }  // namespace
@@ -254,114 +406,29 @@ std::int64_t PassWriteSize(std::int64_t block_size) {
 // for "/d", deletes it. Every failure ends the run with a report naming the
 // file; a pass once started is always finished and synced before an
 // interrupt is honoured.
-ExitStatus RunSecureOverwrite(console::Console& console, const dosfile::CommandTexts& texts, bool overwrite_only) {
+ExitStatus RunSecureOverwrite(console::Console& console, const dosfile::CommandTexts& texts, Overwrite overwrite) {
     cipher::KeyTable table;
     SeedWipeKeystream(table, texts);
-
-    // Held from before the question to the end, so that no other run
-    // rewrites the file between the passes or after the last one.
     dosfile::FileLock lock;
-    dosfile::DosStatus status = lock.Take(texts.target_path, dosfile::LockKind::Exclusive);
-    if (!status.IsSuccess()) {
-        return ReportFailure(console, status, " while trying to open ", texts.target_name);
-    }
-    if (!overwrite_only) {
-        if (std::optional<ExitStatus> ended = RefuseOtherNames(console, texts, lock)) {
-            return *ended;
-        }
-    }
-
-    dosfile::FileFacts facts;
-    if (std::optional<ExitStatus> ended = dosfile::ReadFileSize(console, texts.target_path, facts)) {
+    std::int64_t file_size = 0;
+    if (std::optional<ExitStatus> ended = CheckBeforeQuestion(console, texts, overwrite, lock, file_size)) {
         return *ended;
     }
-    const std::int64_t file_size = facts.size;
-
-    Announce(console, texts.target_name, overwrite_only);
-    if (!Confirmed(console)) {
-        console.PrintText("", Line::End);
-        console.PrintText("Terminated by user. No processing performed on ");
-        console.PrintText(texts.target_name);
-        console.PrintText(".", Line::End);
-        console.SoundBell();
-        return console::EndProgram();
+    if (std::optional<ExitStatus> ended = AskToConfirm(console, texts, overwrite)) {
+        return *ended;
     }
     ReplaceDialogWithSize(console, texts.target_name, file_size);
-
-    // The open would create a file that vanished while the question was
-    // open; test first, so that no new file of that name is filled.
-    dosfile::TestExists(texts.target_path, status);
-    if (!status.IsSuccess()) {
-        return console::ReportError(console, {"Unable to write to ", texts.target_name, "."});
+    if (std::optional<ExitStatus> ended = OverwriteThreeTimes(console, texts, overwrite, table, file_size)) {
+        return *ended;
     }
-    dosfile::PositionedFile file;
-    status = file.Open(texts.target_path);
-    if (!status.IsSuccess()) {
-        return ReportFailure(console, status, " while trying to open ", texts.target_name);
-    }
-    // Taken before the first write, so that memory too short for it ends
-    // the run with its report and the file untouched.
-    std::vector<std::uint8_t> fill_block(
-        static_cast<std::size_t>(std::min(PassWriteSize(file.BlockSize()), file_size)));
-
-    int fill_code = FirstFillCode;
-    for (int pass = 1; pass <= PassCount; ++pass) {
-        console.PrintText("", Line::End);
-        console.PrintText("PASS");
-        console.PrintNumber(pass, Line::End);
-        console.PrintText("Processing..", Line::End);
-        --fill_code;
-        if (fill_code == DrawnFillCode) {
-            fill_code = cipher::KeyValueInRange(table, 0, 255);
-        }
-        // A pass makes no screen call of its own: its line is on the
-        // terminal before it starts.
-        console.Flush();
-        const console::InterruptHold hold;
-        if (std::optional<ExitStatus> ended =
-                WritePassOrReport(console, texts, file, file_size, static_cast<std::uint8_t>(fill_code), fill_block)) {
-            return *ended;
-        }
-        if (console::PendingInterrupt()) {
-            return ReportInterrupt(console, texts.target_name, pass, overwrite_only);
-        }
-    }
-    // Every pass is already synced; a failing close cannot undo them.
-    static_cast<void>(file.Close());
-
-    if (overwrite_only) {
+    if (overwrite == Overwrite::Only) {
         console.PrintText("", Line::End);
         console.PrintText(texts.target_name);
         console.PrintText(" has been overwritten only.", Line::End);
-    } else {
-        // An interrupt between the placeholder's creation and its deletion
-        // would leave it in the directory: hold it until both are done.
-        console.Flush();
-        const console::InterruptHold hold;
-        dosfile::DeleteFile(texts.target_path, status);
-        if (!status.IsSuccess()) {
-            return ReportFailure(console, status, " while deleting ", texts.target_name);
-        }
-        if (std::optional<ExitStatus> ended = ReplaceWithPlaceholder(console, texts.target_name, texts.target_path)) {
-            return *ended;
-        }
-        console.PrintText("", Line::End);
-        console.PrintText(texts.target_name);
-        console.PrintText(" deleted.", Line::End);
+    } else if (std::optional<ExitStatus> ended = DeleteOverwritten(console, texts)) {
+        return *ended;
     }
-    console.PrintText("", Line::End);
-    console.PrintText("Processing Complete.", Line::End);
-    console.PrintText("", Line::End);
-    console.SoundBell();
-    if (console::PendingInterrupt()) {
-        console.SetColours(console::Cyan, console::Black);
-        console.PrintErrorPrefix();
-        console.PrintText("Interrupted after ");
-        console.PrintText(texts.target_name);
-        console.PrintText(" was deleted.", Line::End);
-        return console::EndProgram(ExitStatus::Failure);
-    }
-    return console::EndProgram();
+    return ShowEnding(console, texts);
 }
 
 }  // namespace maintenance

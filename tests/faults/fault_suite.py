@@ -443,6 +443,20 @@ def injected_transform(c, plan, message, status, written):
     c.listing(NAME)
 
 
+@case("I/O error", "I/O error when the transform closes the file")
+def _(c):
+    # Closes 1 and 2 end the date and size queries; close 3 is the
+    # transform's (the lock's is the last). The time went back through the
+    # open file just before.
+    original = sample(SIZE)
+    c.setup(original)
+    result = run(c.folder, [NAME, PASSWORD], plan="error close 3 EIO")
+    transform_failure(result, c, WRITING, "10")
+    c.content(read(c.path()), transformed(original))
+    c.dated(True)
+    c.listing(NAME)
+
+
 @case("I/O error", "I/O error when the transform puts the date back")
 def _(c):
     original = sample(SIZE)
@@ -468,9 +482,6 @@ for _class, _name, _plan, _message, _status, _written in (
     ("I/O error", "I/O error in the third read of the transform", "error pread 3 EIO", READING, "11", 2 * CHUNK),
     ("I/O error", "I/O error in the second write of the transform", "error pwrite 2 EIO", WRITING, "10", CHUNK),
     ("I/O error", "I/O error in the last write of the transform", "error pwrite 4 EIO", WRITING, "10", 3 * CHUNK),
-    # Closes 1 and 2 end the date and size queries; close 3 is the transform's
-    # (the lock's is the last).
-    ("I/O error", "I/O error when the transform closes the file", "error close 3 EIO", WRITING, "10", SIZE),
     ("short read or write", "short read in the second chunk of the transform", "short pread 2 1000", READING,
      "286", CHUNK),
     # The 1000 bytes that did reach the file are rewritten ones.
@@ -616,10 +627,11 @@ def _(c):
 
 @case("target changed between chunks or passes", "target swapped for a link before its time is put back")
 def _(c):
-    # Open 1 takes the lock, 2 and 3 read the date and size, 4 is the
-    # transform's, 5 puts the time back.
-    swapped_for_link(c, [NAME, PASSWORD], "open 5", (), lambda result: report(result, c, " 261  while trying to open the file."))
+    # The time goes back through the handle that wrote the file, onto the
+    # file that was transformed, wherever its name went.
+    swapped_for_link(c, [NAME, PASSWORD], "futimens 1", (), lambda result: c.screen(result, {}, 0, False))
     c.content(read(c.path("moved.bin")), transformed(sample(SIZE)), "the moved file")
+    c.that(mtime_ns(c.path("moved.bin")) == OLD_NS, "the moved file's time was not put back")
 
 
 @case("target changed between chunks or passes", "target swapped for a link between overwrite passes")
@@ -631,7 +643,7 @@ def _(c):
 @case("target changed between chunks or passes", "target swapped for a link before \"/d\" deletes it")
 def _(c):
     swapped_for_link(c, [NAME, "/d"], "fsync 3", yes(),
-                     lambda result: report(result, c, " 261  while deleting %s." % SHOWN))
+                     lambda result: report(result, c, " 258  while deleting %s." % SHOWN))
     moved = read(c.path("moved.bin"))
     c.content(moved, moved[:1] * SIZE, "the moved file")
 
@@ -642,7 +654,20 @@ def _(c):
     result = run(c.folder, [NAME, "/o"], plan="before fsync 1 truncate %s 1000" % c.path(), keys=yes())
     c.screen(result, {}, 0, False)
     data = read(c.path())
-    c.content(data, data[:1] * SIZE)
+    c.content(data, data[:1] * 1000)
+
+
+@case("target changed between chunks or passes", "target grows during the last pass: reported, not deleted")
+def _(c):
+    # A log still being written: the bytes that arrive after the last pass
+    # has measured the file are not overwritten, and the run says so.
+    for option in ("/o", "/d"):
+        c.setup(sample(SIZE))
+        result = run(c.folder, [NAME, option], plan="before fsync 3 truncate %s %d" % (c.path(), SIZE + 5000),
+                     keys=yes())
+        report(result, c, "%s grew while it was overwritten; its new bytes remain." % SHOWN)
+        data = read(c.path())
+        c.content(data, data[:1] * SIZE + bytes(5000))
 
 
 @case("file shrinks during /c", "a file that grows is summed up to the size measured")

@@ -100,8 +100,9 @@ protected:
     }
 
     ExitStatus Run(const std::string& typed, bool overwrite_only) {
-        return maintenance::RunSecureOverwrite(tc_->console, TextsFor(typed, overwrite_only ? "/o" : "/d"),
-                                               overwrite_only);
+        return maintenance::RunSecureOverwrite(
+            tc_->console, TextsFor(typed, overwrite_only ? "/o" : "/d"),
+            overwrite_only ? maintenance::Overwrite::Only : maintenance::Overwrite::ThenDelete);
     }
     // Rows from 5 on, up to the last one written.
     std::vector<std::string> OutputRows() const {
@@ -155,7 +156,7 @@ TEST_F(OverwriteTest, EachPassIsOnTheTerminalWhileItRuns) {
             seen[static_cast<std::size_t>(pass - 1)] = terminal.Received();
         });
     }
-    ASSERT_EQ(maintenance::RunSecureOverwrite(console, TextsFor("notes.txt", "/o"), true), ExitStatus::Success);
+    ASSERT_EQ(maintenance::RunSecureOverwrite(console, TextsFor("notes.txt", "/o"), maintenance::Overwrite::Only), ExitStatus::Success);
     static_cast<void>(console.Finish());
     for (int pass = 1; pass <= 3; ++pass) {
         const std::string& shown = seen[static_cast<std::size_t>(pass - 1)];
@@ -402,7 +403,7 @@ TEST_F(OverwriteTest, AFileRemovedWhileTheQuestionWaitsIsNotMadeAgain) {
     RemovingKeys keys("notes.txt");
     console::Console console(presenter, keys);
 
-    EXPECT_EQ(maintenance::RunSecureOverwrite(console, TextsFor("notes.txt", "/o"), true), ExitStatus::Failure);
+    EXPECT_EQ(maintenance::RunSecureOverwrite(console, TextsFor("notes.txt", "/o"), maintenance::Overwrite::Only), ExitStatus::Failure);
 
     EXPECT_FALSE(fs::exists("notes.txt"));
     EXPECT_EQ(dosfile::posix::CallCount(Call::Pwrite), 0);

@@ -37,6 +37,10 @@ void PrintSizeLine(console::Console& console, const std::string& target_name, st
                                                                   const std::string& target_path, FileFacts& facts);
 [[nodiscard]] std::optional<console::ExitStatus> RestoreFileDateTime(console::Console& console,
                                                                      const std::string& target_path, FileFacts& facts);
+// As RestoreFileDateTime, through the handle of a file that the caller
+// holds open: no name is opened again.
+[[nodiscard]] std::optional<console::ExitStatus> RestoreOpenFileDateTime(console::Console& console, FileHandle handle,
+                                                                         FileFacts& facts);
 [[nodiscard]] std::optional<console::ExitStatus> ReadFileSize(console::Console& console, const std::string& target_path,
                                                               FileFacts& facts);
 

@@ -7,12 +7,10 @@
 #ifndef TALVEK_DOSFILE_PLACEHOLDER_H
 #define TALVEK_DOSFILE_PLACEHOLDER_H
 
-#include <optional>
 #include <string>
 
-#include "console/console.h"
-#include "console/ending.h"
 #include "dosfile/dos_status.h"
+#include "dosfile/file_types.h"
 
 namespace dosfile {
 
@@ -21,17 +19,21 @@ struct Placeholder {
     std::string path;
     // Whether CreatePlaceholder made the file; the later steps act only then.
     bool made = false;
+    // The placeholder stays open from its creation to its deletion, so that
+    // no umask can lock this run out of it and no other file can take its
+    // place in between.
+    FileHandle handle = -1;
 };
 
-// Creates the placeholder empty and closes it again, only where no entry of
-// that name exists (not even a dangling link). Where one exists, 'made'
+// Creates the placeholder empty, only where no entry of that name exists
+// (not even a dangling link), and keeps it open. Where one exists, 'made'
 // stays false and the status is 0.
 void CreatePlaceholder(Placeholder& placeholder, DosStatus& status);
-// Gives the placeholder the zero date and time words through
-// RestoreFileDateTime, which ends the run with its report when a step fails.
-[[nodiscard]] std::optional<console::ExitStatus> RedatePlaceholder(console::Console& console,
-                                                                   const Placeholder& placeholder);
-void DeletePlaceholder(const Placeholder& placeholder, DosStatus& status);
+// Gives the placeholder the zero date and time words through its handle.
+void RedatePlaceholder(const Placeholder& placeholder, DosStatus& status);
+// Deletes the placeholder through its folder, while its entry still names
+// the file that was made, and closes it.
+void DeletePlaceholder(Placeholder& placeholder, DosStatus& status);
 
 }  // namespace dosfile
 

@@ -38,6 +38,10 @@ public:
     // that covers one only in part makes the system read it first), or 0
     // when the system does not say.
     [[nodiscard]] std::int64_t BlockSize();
+    // The size that the open file has now.
+    [[nodiscard]] DosStatus Size(std::int64_t& size);
+    // The handle, for the services that work on an open file.
+    [[nodiscard]] FileHandle Handle() const { return handle_; }
     [[nodiscard]] DosStatus Close();
     [[nodiscard]] bool IsOpen() const { return handle_ >= 0; }
 

@@ -17,8 +17,11 @@
 
 namespace maintenance {
 
+// What follows the three passes: "/o" keeps the file, "/d" deletes it.
+enum class Overwrite : std::uint8_t { Only, ThenDelete };
+
 [[nodiscard]] console::ExitStatus RunSecureOverwrite(console::Console& console, const dosfile::CommandTexts& texts,
-                                                     bool overwrite_only);
+                                                     Overwrite overwrite);
 
 // The length of every write of a pass but the last, where the file system
 // keeps the file in blocks of block_size bytes (0 when it does not say).
