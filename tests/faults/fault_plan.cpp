@@ -44,6 +44,10 @@ constexpr std::array CallNames = {
     std::pair{"fsync", Call::Fsync},         std::pair{"futimens", Call::Futimens},
     std::pair{"opendir", Call::Opendir},     std::pair{"readdir", Call::Readdir},
     std::pair{"closedir", Call::Closedir},   std::pair{"fcntl", Call::Fcntl},
+    std::pair{"flock", Call::Flock},         std::pair{"openpath", Call::OpenPath},
+    std::pair{"fstatat", Call::Fstatat},     std::pair{"fchmod", Call::Fchmod},
+    std::pair{"ftruncate", Call::Ftruncate}, std::pair{"fdatasync", Call::Fdatasync},
+    std::pair{"sync_file_range", Call::SyncFileRange}, std::pair{"renameat", Call::Renameat},
 };
 
 constexpr std::array<Named, 14> ErrnoNames = {{
@@ -171,6 +175,13 @@ std::optional<std::function<void()>> ActionOf(const std::vector<std::string>& wo
             Check(fd >= 0 && ::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
                                          static_cast<off_t>(length)) == 0,
                   "punch " + path);
+            ::close(fd);
+        };
+    }
+    if (kind == "create" && wants(1)) {
+        return [path = words[1]] {
+            const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            Check(fd >= 0 && ::write(fd, "new\n", 4) == 4, "create " + path);
             ::close(fd);
         };
     }

@@ -648,6 +648,44 @@ def _(c):
     c.content(moved, moved[:1] * SIZE, "the moved file")
 
 
+def mode_bits(path):
+    return os.lstat(path).st_mode & 0o7777
+
+
+@case("target changed between chunks or passes", "target swapped for a link before its mode is set")
+def _(c):
+    # The mode goes through a descriptor of the file that was checked, so
+    # neither the link nor the file it points to takes it.
+    for option, before, after, line in (("/+r", 0o644, 0o444, "is now marked Read-only."),
+                                        ("/-r", 0o444, 0o644, "is no longer marked Read-only.")):
+        for name in (NAME, "moved.bin", BYSTANDER):
+            if os.path.lexists(c.path(name)):
+                os.remove(c.path(name))
+        c.setup(sample(SIZE))
+        os.chmod(c.path(), before)
+        os.chmod(c.path(BYSTANDER), 0o4755)
+        swap = ("before chmod 1 rename %s %s\nbefore chmod 1 symlink %s %s"
+                % (c.path(), c.path("moved.bin"), c.path(BYSTANDER), c.path()))
+        result = run(c.folder, [NAME, option], plan=swap)
+        c.screen(result, {5: "File %s %s" % (SHOWN, line)}, 0, False)
+        c.that(mode_bits(c.path(BYSTANDER)) == 0o4755, "%s re-moded the file the link points to" % option)
+        c.that(mode_bits(c.path("moved.bin")) == after, "%s did not re-mode the file it checked" % option)
+        c.that(os.readlink(c.path()) == c.path(BYSTANDER), "the link was changed")
+
+
+@case("target changed between chunks or passes", "a name in another case saved meanwhile is never deleted")
+def _(c):
+    # Only "T.bin" exists when "t.bin" is named; another program saves a new
+    # "t.bin" during the passes. The entry chosen at the start is the one
+    # overwritten and deleted; the new file is left alone.
+    c.setup(sample(SIZE), name=SHOWN)
+    result = run(c.folder, [NAME, "/d"], plan="before fsync 2 create %s" % c.path(NAME), keys=yes())
+    c.screen(result, {}, 0, False)
+    c.that(("%s deleted." % SHOWN) in result.text(), "no deletion reported")
+    c.listing(NAME)
+    c.content(read(c.path(NAME)), b"new\n", "the new file")
+
+
 @case("target changed between chunks or passes", "target truncated between passes: each pass writes the size measured")
 def _(c):
     c.setup(sample(SIZE))
