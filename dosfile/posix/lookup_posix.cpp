@@ -6,8 +6,10 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 
 #include "posix/posix_host.h"
@@ -106,6 +108,90 @@ HostResult FindEntry(int folder, std::string_view component, Missing missing, st
     return HostResult::Ok();
 }
 
+namespace {
+
+// As many links as the system itself follows in one name.
+constexpr int MostLinks = 40;
+
+// A link among the directories is followed only when it belongs to the
+// user who runs the program or to root: a link that someone else put in
+// a folder of theirs would otherwise lead this user, root among them,
+// wherever that someone likes, as the system itself refuses to follow
+// such links in shared folders.
+bool MayFollow(const struct stat& link) {
+    return link.st_uid == 0 || link.st_uid == ::geteuid();
+}
+
+HostResult Walk(Folder& folder, std::string_view path, bool typed, int& links_left);
+
+// Steps from a folder into one of its directories, following a link that
+// may be followed. A typed component finds its entry in another letter
+// case too; a link's own text is taken as it stands.
+HostResult Enter(Folder& folder, std::string_view component, bool typed, int& links_left) {
+    std::string entry(component);
+    if (typed) {
+        if (const HostResult found = FindEntry(folder->Get(), component, Missing::Path, entry); !found.IsOk()) {
+            return found;
+        }
+    }
+    struct stat info {};
+    if (Fstatat(folder->Get(), entry.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        return LastError(Direction::Read, Missing::Path);
+    }
+    if (S_ISLNK(info.st_mode)) {
+        if (!MayFollow(info) || --links_left < 0) {
+            return HostResult::Refused(DosError::PathNotFound);
+        }
+        std::array<char, PATH_MAX> target{};
+        const ssize_t length = Readlinkat(folder->Get(), entry.c_str(), target.data(), target.size());
+        if (length < 0 || static_cast<std::size_t>(length) >= target.size()) {
+            return length < 0 ? LastError(Direction::Read, Missing::Path) : HostResult::Refused(DosError::PathNotFound);
+        }
+        return Walk(folder, std::string_view(target.data(), static_cast<std::size_t>(length)), false, links_left);
+    }
+    // Never through a link: one that took the directory's place since the
+    // look above is no directory here.
+    Folder inner;
+    const int fd = OpenPath(folder->Get(), entry.c_str(), O_DIRECTORY | O_NOFOLLOW);
+    if (fd < 0) {
+        return LastError(Direction::Read, Missing::Path);
+    }
+    folder = std::make_shared<const PathFd>(fd);
+    return HostResult::Ok();
+}
+
+// Walks every component of a path of directories from a folder (from the
+// root for an absolute one). Typed names separate at '/' and '\'; a
+// link's text at '/' only, as the system reads it.
+HostResult Walk(Folder& folder, std::string_view path, bool typed, int& links_left) {
+    const auto separates = [typed](char c) { return c == '/' || (typed && c == '\\'); };
+    if (!path.empty() && separates(path.front())) {
+        if (const HostResult opened = OpenFolderAt(AT_FDCWD, "/", Missing::Path, folder); !opened.IsOk()) {
+            return opened;
+        }
+    }
+    std::size_t start = 0;
+    while (start < path.size()) {
+        while (start < path.size() && separates(path[start])) {
+            ++start;
+        }
+        std::size_t end = start;
+        while (end < path.size() && !separates(path[end])) {
+            ++end;
+        }
+        if (end > start) {
+            if (const HostResult entered = Enter(folder, path.substr(start, end - start), typed, links_left);
+                !entered.IsOk()) {
+                return entered;
+            }
+        }
+        start = end;
+    }
+    return HostResult::Ok();
+}
+
+}  // namespace
+
 HostResult OpenFolder(std::string_view name, Folder& folder, std::string& last) {
     if (name.empty()) {
         return HostResult::Refused(DosError::FileNotFound);
@@ -120,39 +206,21 @@ HostResult OpenFolder(std::string_view name, Folder& folder, std::string& last) 
         return HostResult::Refused(DosError::PathNotFound);
     }
     const std::size_t last_separator = name.find_last_of("/\\");
-    if (last_separator == std::string_view::npos) {
-        last = std::string(name);
-        return OpenFolderAt(AT_FDCWD, ".", Missing::Path, folder);
+    last = std::string(last_separator == std::string_view::npos ? name : name.substr(last_separator + 1));
+    // A name that ends in a separator names no file.
+    if (last.empty()) {
+        return HostResult::Refused(DosError::PathNotFound);
     }
-    // The usual case first: every directory exists as typed, which one open
-    // of the directory part tells. Only a failure needs the walk that tells
-    // a missing directory from a missing file and matches case.
-    if (last_separator + 1 < name.size()) {
-        std::string typed_directory(name.substr(0, last_separator + 1));
-        std::replace(typed_directory.begin(), typed_directory.end(), '\\', '/');
-        if (OpenFolderAt(AT_FDCWD, typed_directory.c_str(), Missing::Path, folder).IsOk()) {
-            last = std::string(name.substr(last_separator + 1));
-            return HostResult::Ok();
-        }
+    if (const HostResult opened = OpenFolderAt(AT_FDCWD, ".", Missing::Path, folder); !opened.IsOk()) {
+        return opened;
     }
-    HostResult result = OpenFolderAt(AT_FDCWD, IsSeparator(name.front()) ? "/" : ".", Missing::Path, folder);
-    for (std::size_t start = 0; result.IsOk();) {
-        const NameComponent component = ComponentAt(name, start);
-        if (component.last) {
-            last = std::string(component.text);
-            // A name that ends in a separator names no file.
-            return last.empty() ? HostResult::Refused(DosError::PathNotFound) : HostResult::Ok();
-        }
-        std::string entry;
-        result = FindEntry(folder->Get(), component.text, Missing::Path, entry);
-        if (result.IsOk()) {
-            Folder inner;
-            result = OpenFolderAt(folder->Get(), entry.c_str(), Missing::Path, inner);
-            folder = std::move(inner);
-        }
-        start = component.end;
-    }
-    return result;
+    // One directory at a time, so that a missing one answers path not
+    // found (where the system would say ENOENT as for a missing file), one
+    // in another letter case is found, and every link is looked at.
+    int links_left = MostLinks;
+    return last_separator == std::string_view::npos
+               ? HostResult::Ok()
+               : Walk(folder, name.substr(0, last_separator + 1), true, links_left);
 }
 
 HostResult OpenEntry(const Folder& folder, const std::string& entry, Site& site) {

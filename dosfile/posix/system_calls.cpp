@@ -19,7 +19,7 @@ namespace dosfile::posix {
 
 namespace {
 
-constexpr std::size_t CallKinds = static_cast<std::size_t>(Call::Renameat) + 1;
+constexpr std::size_t CallKinds = static_cast<std::size_t>(Call::Readlinkat) + 1;
 
 struct Fault {
     Call call;
@@ -184,6 +184,10 @@ int Lstat(const char* path, struct stat* info) {
 
 int Fstatat(int folder, const char* name, struct stat* info, int flags) {
     return Guarded(Call::Fstatat, [&](std::size_t) { return ::fstatat(folder, name, info, flags); });
+}
+
+ssize_t Readlinkat(int folder, const char* name, char* buffer, std::size_t size) {
+    return Guarded(Call::Readlinkat, [&](std::size_t) { return ::readlinkat(folder, name, buffer, size); });
 }
 
 namespace {

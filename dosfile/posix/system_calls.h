@@ -50,6 +50,7 @@ enum class Call {
     Fdatasync,
     SyncFileRange,
     Renameat,
+    Readlinkat,
 };
 
 // The nth call (counted from 1 after the last ClearFaults) of a kind fails
@@ -84,6 +85,7 @@ int Fstat(int fd, struct stat* info);
 int Stat(const char* path, struct stat* info);
 int Lstat(const char* path, struct stat* info);
 int Fstatat(int folder, const char* name, struct stat* info, int flags);
+ssize_t Readlinkat(int folder, const char* name, char* buffer, std::size_t size);
 ssize_t Getxattr(int path_fd, const char* name, void* value, std::size_t size);
 int Setxattr(int path_fd, const char* name, const void* value, std::size_t size);
 ssize_t Fgetxattr(int fd, const char* name, void* value, std::size_t size);
