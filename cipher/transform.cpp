@@ -18,6 +18,7 @@
 #include "dosfile/file_lock.h"
 #include "dosfile/name_services.h"
 #include "dosfile/positioned_file.h"
+#include "private/transform_journal.h"
 
 namespace cipher {
 
@@ -83,7 +84,7 @@ bool StillExists(const dosfile::CommandTexts& texts) {
 std::optional<MidRunFailure> TransformChunks(console::Console& console, const dosfile::CommandTexts& texts,
                                              dosfile::PositionedFile& file, KeystreamAhead& keystream,
                                              std::vector<std::uint8_t>& chunk_buffer, const ChunkPlan& plan,
-                                             std::int64_t file_size) {
+                                             std::int64_t file_size, TransformJournal& journal) {
     std::int64_t bytes_processed = 0;
     for (std::int64_t chunk_index = 0; chunk_index <= plan.whole_chunks; ++chunk_index) {
         const std::int64_t chunk_position = plan.Position(chunk_index);
@@ -106,7 +107,7 @@ std::optional<MidRunFailure> TransformChunks(console::Console& console, const do
 
         console.MoveCursor(ProgressRow);
         console.PrintText("Processing..", Line::End);
-        CombineWith(chunk_buffer, keystream.Take(chunk_buffer.size()));
+        journal.Combine(chunk_buffer, keystream.Take(chunk_buffer.size()), chunk_position - 1);
         bytes_processed += static_cast<std::int64_t>(chunk_buffer.size());
         console.SetColours(console::Green, console::Black);
         console.MoveCursor(ProgressRow, CountColumn);
@@ -120,8 +121,38 @@ std::optional<MidRunFailure> TransformChunks(console::Console& console, const do
         if (const dosfile::DosStatus status = file.WriteAt(chunk_position, chunk_buffer); !status.IsSuccess()) {
             return MidRunFailure{WritingMessage, status};
         }
+        const std::int64_t written_end = chunk_position - 1 + static_cast<std::int64_t>(chunk_buffer.size());
+        if (const dosfile::DosStatus status = journal.Written(file, written_end); !status.IsSuccess()) {
+            return MidRunFailure{WritingMessage, status};
+        }
     }
     return std::nullopt;
+}
+
+// On the row below the size line, which the rest of the screen leaves
+// empty: the run goes on as it always did, but a cut would leave the file
+// part way.
+void ShowUnprotected(console::Console& console, dosfile::DosStatus status) {
+    console.PrintText("Not protected: no journal could be made beside the file; status");
+    console.PrintNumber(status.Signed(), Line::End);
+}
+
+// The blocks that a write cut short left neither old nor new: each range
+// is named, the rest of the file is whole.
+ExitStatus ReportTorn(console::Console& console, const dosfile::CommandTexts& texts,
+                      const std::vector<TransformJournal::Range>& torn) {
+    console.SetColours(console::Cyan, console::Black);
+    for (const TransformJournal::Range& range : torn) {
+        console.PrintErrorPrefix();
+        console.PrintText("Bytes");
+        console.PrintNumber(range.first);
+        console.PrintText("to");
+        console.PrintNumber(range.last);
+        console.PrintText("of ");
+        console.PrintText(texts.target_name);
+        console.PrintText(" could not be restored.", Line::End);
+    }
+    return console::EndProgram(ExitStatus::Failure);
 }
 
 void ShowCompletion(console::Console& console) {
@@ -188,13 +219,22 @@ ExitStatus TransformInPlace(console::Console& console, const dosfile::CommandTex
     if (const dosfile::DosStatus status = file.Open(texts.target_path); !status.IsSuccess()) {
         return console::ReportError(console, {std::int64_t{status.Signed()}, " while trying to open the file."});
     }
+    // A run cut short before is finished from its journal; a fresh one
+    // makes its journal, on the disk before the first write.
+    TransformJournal journal;
+    if (const std::optional<ExitStatus> ended = journal.Prepare(console, texts, file, file_size)) {
+        return *ended;
+    }
+    if (journal.StartedAs() == TransformJournal::Start::Unprotected) {
+        ShowUnprotected(console, journal.UnprotectedStatus());
+    }
 
     // From the first write until the date is back, an interrupt would leave
     // a file that is neither the old one nor the new one: hold it.
     const console::InterruptHold hold;
     std::optional<MidRunFailure> failure;
     try {
-        failure = TransformChunks(console, texts, file, keystream, chunk_buffer, plan, file_size);
+        failure = TransformChunks(console, texts, file, keystream, chunk_buffer, plan, file_size, journal);
     } catch (const std::bad_alloc&) {
         // Memory that runs out in the loop leaves the file part way, as
         // any failure there does.
@@ -204,15 +244,33 @@ ExitStatus TransformInPlace(console::Console& console, const dosfile::CommandTex
         return ReportMidRunFailure(console, texts, file, *failure);
     }
     // The time goes back on the file that was written, through the handle
-    // that wrote it: no name is opened again for it.
-    if (const std::optional<ExitStatus> ended = dosfile::RestoreOpenFileDateTime(console, file.Handle(), facts)) {
+    // that wrote it: no name is opened again for it. A finished run puts
+    // back the time that the file had before the first run began.
+    if (journal.StartedAs() == TransformJournal::Start::Finishing) {
+        if (const dosfile::DosStatus status = journal.RestoreTime(file); !status.IsSuccess()) {
+            return console::ReportError(console, {std::int64_t{status.Signed()}, " writing date and time."});
+        }
+    } else if (const std::optional<ExitStatus> ended =
+                   dosfile::RestoreOpenFileDateTime(console, file.Handle(), facts)) {
         return *ended;
+    }
+    // "Processing Complete." means that the file is on the disk, and the
+    // journal goes only then: until it has, a later run can finish.
+    if (const dosfile::DosStatus status = file.Sync(); !status.IsSuccess()) {
+        return ReportMidRunFailure(console, texts, file, MidRunFailure{WritingMessage, status});
+    }
+    if (const dosfile::DosStatus status = journal.Remove(); !status.IsSuccess()) {
+        return console::ReportError(console, {std::int64_t{status.Signed()}, " while removing the journal of ",
+                                              texts.target_name, "."});
     }
     // A close can still fail to write what the system held back.
     if (const dosfile::DosStatus status = file.Close(); !status.IsSuccess()) {
         return ReportMidRunFailure(console, texts, file, MidRunFailure{WritingMessage, status});
     }
     ShowCompletion(console);
+    if (const std::vector<TransformJournal::Range> torn = journal.TornRanges(); !torn.empty()) {
+        return ReportTorn(console, texts, torn);
+    }
     if (console::PendingInterrupt()) {
         console.PrintErrorPrefix();
         console.PrintText("Interrupted after ");

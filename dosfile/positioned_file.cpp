@@ -84,6 +84,22 @@ std::int64_t PositionedFile::BlockSize() {
     return bytes;
 }
 
+DosStatus PositionedFile::StartWriteback(std::int64_t position, std::int64_t length) {
+    return IsOpen() ? Guarded([&] { return host::StartWriteback(handle_, position - 1, length); }) : InvalidHandle;
+}
+
+DosStatus PositionedFile::Identity(std::uint64_t& volume, std::uint64_t& index) {
+    return IsOpen() ? Guarded([&] { return host::IdentityOf(handle_, volume, index); }) : InvalidHandle;
+}
+
+DosStatus PositionedFile::GetExactTime(std::int64_t& seconds, std::int32_t& nanoseconds) {
+    return IsOpen() ? Guarded([&] { return host::GetExactTime(handle_, seconds, nanoseconds); }) : InvalidHandle;
+}
+
+DosStatus PositionedFile::SetExactTime(std::int64_t seconds, std::int32_t nanoseconds) {
+    return IsOpen() ? Guarded([&] { return host::SetExactTime(handle_, seconds, nanoseconds); }) : InvalidHandle;
+}
+
 DosStatus PositionedFile::Size(std::int64_t& size) {
     if (!IsOpen()) {
         return InvalidHandle;

@@ -117,6 +117,27 @@ HostResult SetFileTime(FileHandle handle, std::uint16_t date_word, std::uint16_t
     return NoteChange(posix::Futimens(handle, times.data()) == 0 ? HostResult::Ok() : LastError(Direction::Write));
 }
 
+HostResult GetExactTime(FileHandle handle, std::int64_t& seconds, std::int32_t& nanoseconds) {
+    struct stat info {};
+    if (const HostResult result = posix::StatOpen(handle, info); !result.IsOk()) {
+        return result;
+    }
+    seconds = info.st_mtim.tv_sec;
+    nanoseconds = static_cast<std::int32_t>(info.st_mtim.tv_nsec);
+    return HostResult::Ok();
+}
+
+HostResult SetExactTime(FileHandle handle, std::int64_t seconds, std::int32_t nanoseconds) {
+    if (posix::FindOpen(handle) == nullptr) {
+        return HostResult::Refused(DosError::InvalidHandle);
+    }
+    std::array<struct timespec, 2> times{};
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = static_cast<std::time_t>(seconds);
+    times[1].tv_nsec = nanoseconds;
+    return NoteChange(posix::Futimens(handle, times.data()) == 0 ? HostResult::Ok() : LastError(Direction::Write));
+}
+
 TimeOfDay CurrentTimeOfDay() {
     struct timespec now {};
     clock_gettime(CLOCK_REALTIME, &now);

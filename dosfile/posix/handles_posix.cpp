@@ -297,6 +297,44 @@ HostResult Sync(FileHandle handle) {
     return posix::Fsync(handle) == 0 ? HostResult::Ok() : LastError(Direction::Write);
 }
 
+HostResult StartWriteback(FileHandle handle, std::int64_t offset, std::int64_t length) {
+    if (FindOpen(handle) == nullptr) {
+        return HostResult::Refused(DosError::InvalidHandle);
+    }
+    // Only a head start for the sync that follows: a file system that
+    // cannot do it loses nothing.
+    if (posix::SyncFileRange(handle, static_cast<off_t>(offset), static_cast<off_t>(length)) != 0 &&
+        errno != ENOSYS && errno != EINVAL && errno != ESPIPE && errno != EOPNOTSUPP) {
+        return LastError(Direction::Write);
+    }
+    return HostResult::Ok();
+}
+
+HostResult SyncFolderOf(FileHandle handle) {
+    const posix::OpenFile* file = FindOpen(handle);
+    if (file == nullptr) {
+        return HostResult::Refused(DosError::InvalidHandle);
+    }
+    const int folder = posix::Openat(file->folder->Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) {
+        return LastError(Direction::Write);
+    }
+    const bool synced = posix::Fsync(folder) == 0;
+    const HostResult result = synced ? HostResult::Ok() : LastError(Direction::Write);
+    posix::CloseQuietly(folder);
+    return result;
+}
+
+HostResult IdentityOf(FileHandle handle, std::uint64_t& volume, std::uint64_t& index) {
+    struct stat info {};
+    if (const HostResult result = posix::StatOpen(handle, info); !result.IsOk()) {
+        return result;
+    }
+    volume = static_cast<std::uint64_t>(info.st_dev);
+    index = static_cast<std::uint64_t>(info.st_ino);
+    return HostResult::Ok();
+}
+
 HostResult BlockSize(FileHandle handle, std::int64_t& bytes) {
     struct stat info {};
     if (const HostResult result = posix::StatOpen(handle, info); !result.IsOk()) {

@@ -107,6 +107,19 @@ HostResult ReadAt(FileHandle handle, std::int64_t offset, std::span<std::uint8_t
 HostResult WriteAt(FileHandle handle, std::int64_t offset, std::span<const std::uint8_t> buffer, std::size_t& done);
 // Forces what was written to the device.
 HostResult Sync(FileHandle handle);
+// Starts writing a range of the file to the device without waiting, so
+// that a later Sync has less left to do; a system without the means does
+// nothing.
+HostResult StartWriteback(FileHandle handle, std::int64_t offset, std::int64_t length);
+// Forces the folder in which the handle's file was opened or created to the
+// device, so that a new or removed entry there survives a power loss.
+HostResult SyncFolderOf(FileHandle handle);
+// Which file the handle holds: the same two numbers are the same file.
+HostResult IdentityOf(FileHandle handle, std::uint64_t& volume, std::uint64_t& index);
+// The modification time of an open file exactly, as seconds and
+// nanoseconds since 1970, and its setting.
+HostResult GetExactTime(FileHandle handle, std::int64_t& seconds, std::int32_t& nanoseconds);
+HostResult SetExactTime(FileHandle handle, std::int64_t seconds, std::int32_t nanoseconds);
 // The size of the blocks in which the system keeps the file: a write that
 // covers one of them only in part makes the system read the rest first.
 HostResult BlockSize(FileHandle handle, std::int64_t& bytes);

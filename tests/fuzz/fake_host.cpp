@@ -609,6 +609,28 @@ HostResult SetFileTime(FileHandle handle, std::uint16_t date_word, std::uint16_t
     return HostResult::Ok();
 }
 
+HostResult StartWriteback(FileHandle, std::int64_t, std::int64_t) {
+    return HostResult::Ok();
+}
+
+HostResult SyncFolderOf(FileHandle) {
+    return HostResult::Ok();
+}
+
+HostResult IdentityOf(FileHandle handle, std::uint64_t& volume, std::uint64_t& index) {
+    volume = 0;
+    index = static_cast<std::uint64_t>(handle);
+    return HostResult::Ok();
+}
+
+HostResult GetExactTime(FileHandle, std::int64_t&, std::int32_t&) {
+    return HostResult::Refused(DosError::InvalidFunction);
+}
+
+HostResult SetExactTime(FileHandle, std::int64_t, std::int32_t) {
+    return HostResult::Refused(DosError::InvalidFunction);
+}
+
 HostResult PinTarget(std::string_view) {
     return HostResult::Ok();
 }

@@ -38,6 +38,14 @@ public:
     // that covers one only in part makes the system read it first), or 0
     // when the system does not say.
     [[nodiscard]] std::int64_t BlockSize();
+    // Starts writing a range (1-based position) to the device without
+    // waiting, so that the Sync at the end has less left to do.
+    [[nodiscard]] DosStatus StartWriteback(std::int64_t position, std::int64_t length);
+    // Which file is open: the same two numbers are the same file.
+    [[nodiscard]] DosStatus Identity(std::uint64_t& volume, std::uint64_t& index);
+    // The modification time exactly, and its setting.
+    [[nodiscard]] DosStatus GetExactTime(std::int64_t& seconds, std::int32_t& nanoseconds);
+    [[nodiscard]] DosStatus SetExactTime(std::int64_t seconds, std::int32_t nanoseconds);
     // The size that the open file has now.
     [[nodiscard]] DosStatus Size(std::int64_t& size);
     // The handle, for the services that work on an open file.

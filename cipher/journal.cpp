@@ -1,0 +1,213 @@
+// SPDX-License-Identifier: MIT
+// The journal's key, fingerprints and form on the disk.
+#include "cipher/journal.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "cipher/keystream.h"
+#include "dosfile/chunk_plan.h"
+
+namespace cipher {
+
+namespace {
+
+__extension__ using Wide = unsigned __int128;
+
+constexpr std::array<std::uint8_t, 16> Magic = {'T', 'A', 'L', 'V', 'E', 'K', ' ', 'j',
+                                                'o', 'u', 'r', 'n', 'a', 'l', '\n', 0};
+constexpr std::uint32_t Version = 1;
+// Where the fingerprints start; a check sum of eight bytes ends the journal.
+constexpr std::size_t HeaderBytes = 104;
+constexpr std::size_t SumBytes = 8;
+// The chunk rule of the transform that wrote it.
+constexpr std::uint32_t WholeFileLimit = 32766;
+constexpr std::uint32_t FullChunkSize = 30000;
+
+// Spreads every bit of a word over all of them.
+constexpr std::uint64_t Mix(std::uint64_t word) {
+    word ^= word >> 30;
+    word *= 0xBF58476D1CE4E5B9u;
+    word ^= word >> 27;
+    word *= 0x94D049BB133111EBu;
+    return word ^ (word >> 31);
+}
+
+std::uint64_t Load64(const std::uint8_t* bytes) {
+    std::uint64_t word = 0;
+    for (int at = 7; at >= 0; --at) {
+        word = (word << 8) | bytes[at];
+    }
+    return word;
+}
+
+void Store(std::vector<std::uint8_t>& out, std::uint64_t word, int bytes) {
+    for (int at = 0; at < bytes; ++at) {
+        out.push_back(static_cast<std::uint8_t>(word >> (8 * at)));
+    }
+}
+
+std::uint64_t CheckSum(std::span<const std::uint8_t> bytes) {
+    std::uint64_t sum = 0xCBF29CE484222325u;
+    for (const std::uint8_t byte : bytes) {
+        sum = (sum ^ byte) * 0x100000001B3u;
+    }
+    return sum;
+}
+
+// Reads little-endian numbers from the journal's bytes in order.
+class Reader {
+public:
+    explicit Reader(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+    std::uint64_t Next(int count) {
+        std::uint64_t word = 0;
+        for (int at = count - 1; at >= 0; --at) {
+            word = (word << 8) | bytes_[at_ + static_cast<std::size_t>(at)];
+        }
+        at_ += static_cast<std::size_t>(count);
+        return word;
+    }
+    void Skip(std::size_t count) { at_ += count; }
+
+private:
+    std::span<const std::uint8_t> bytes_;
+    std::size_t at_ = 0;
+};
+
+}  // namespace
+
+JournalKey DeriveJournalKey(std::string_view password, const JournalSalt& salt) {
+    std::string seed = "journal ";
+    constexpr char Hex[] = "0123456789abcdef";
+    for (const std::uint8_t byte : salt) {
+        seed += Hex[byte >> 4];
+        seed += Hex[byte & 0x0F];
+    }
+    seed += password;
+    KeyTable table;
+    SeedKeyTable(table, seed);
+    JournalKey key;
+    // Each value has 30 bits; three make a word, which Mix spreads.
+    for (std::uint64_t& word : key.words) {
+        const auto first = static_cast<std::uint64_t>(NextKeyValue(table));
+        const auto second = static_cast<std::uint64_t>(NextKeyValue(table));
+        const auto third = static_cast<std::uint64_t>(NextKeyValue(table));
+        word = Mix((first << 34) ^ (second << 4) ^ third);
+    }
+    return key;
+}
+
+std::uint64_t BlockFingerprint(const JournalKey& key, std::span<const std::uint8_t> block, std::uint64_t index) {
+    std::array<std::uint8_t, JournalBlockSize> padded{};
+    const std::uint8_t* bytes = block.data();
+    if (block.size() < JournalBlockSize) {
+        std::copy(block.begin(), block.end(), padded.begin());
+        bytes = padded.data();
+    }
+    Wide sum = 0;
+    for (std::size_t word = 0; word < JournalKey::BlockWords; word += 2) {
+        const std::uint64_t left = Load64(bytes + 8 * word) + key.words[word];
+        const std::uint64_t right = Load64(bytes + 8 * word + 8) + key.words[word + 1];
+        sum += static_cast<Wide>(left) * right;
+    }
+    const auto folded = static_cast<std::uint64_t>(sum) ^ Mix(static_cast<std::uint64_t>(sum >> 64));
+    const std::uint64_t place = Mix(index ^ key.words[JournalKey::BlockWords]);
+    return Mix(folded ^ place ^ (key.words[JournalKey::BlockWords + 1] * (block.size() + 1)));
+}
+
+std::uint64_t PasswordCheck(const JournalKey& key) {
+    return Mix(key.words[0] ^ Mix(key.words[JournalKey::BlockWords + 1]));
+}
+
+std::vector<std::int64_t> BlockStarts(std::int64_t file_size) {
+    const dosfile::ChunkPlan plan = dosfile::ChunkPlan::For(file_size);
+    constexpr auto Page = static_cast<std::int64_t>(JournalBlockSize);
+    std::vector<std::int64_t> starts;
+    starts.reserve(static_cast<std::size_t>(file_size / Page + plan.whole_chunks + 1));
+    std::int64_t next_chunk_end = plan.chunk_size;
+    for (std::int64_t at = 0; at < file_size;) {
+        starts.push_back(at);
+        while (next_chunk_end <= at && next_chunk_end > 0) {
+            next_chunk_end += plan.chunk_size;
+        }
+        at = std::min({(at / Page + 1) * Page, next_chunk_end > at ? next_chunk_end : file_size, file_size});
+    }
+    return starts;
+}
+
+std::size_t JournalBytes(std::uint64_t file_size) {
+    return HeaderBytes + 8 * BlockStarts(static_cast<std::int64_t>(file_size)).size() + SumBytes;
+}
+
+std::vector<std::uint8_t> EncodeJournal(const JournalRecord& record) {
+    std::vector<std::uint8_t> out(Magic.begin(), Magic.end());
+    out.reserve(HeaderBytes + 8 * record.fingerprints.size() + SumBytes);
+    Store(out, Version, 4);
+    Store(out, JournalBlockSize, 4);
+    Store(out, WholeFileLimit, 4);
+    Store(out, FullChunkSize, 4);
+    Store(out, record.file_size, 8);
+    Store(out, record.volume, 8);
+    Store(out, record.index, 8);
+    Store(out, static_cast<std::uint64_t>(record.seconds), 8);
+    Store(out, static_cast<std::uint32_t>(record.nanoseconds), 4);
+    Store(out, 0, 4);
+    out.insert(out.end(), record.salt.begin(), record.salt.end());
+    Store(out, record.password_check, 8);
+    Store(out, record.fingerprints.size(), 8);
+    for (const std::uint64_t fingerprint : record.fingerprints) {
+        Store(out, fingerprint, 8);
+    }
+    Store(out, CheckSum(out), 8);
+    return out;
+}
+
+JournalForm DecodeJournal(std::span<const std::uint8_t> bytes, JournalRecord& record) {
+    // A journal cut short may end anywhere, even before its first byte.
+    const std::size_t compared = std::min(bytes.size(), Magic.size());
+    if (!std::equal(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(compared), Magic.begin())) {
+        return JournalForm::Foreign;
+    }
+    if (bytes.size() < HeaderBytes + SumBytes) {
+        return JournalForm::Incomplete;
+    }
+    Reader reader(bytes);
+    reader.Skip(Magic.size());
+    const auto version = static_cast<std::uint32_t>(reader.Next(4));
+    const auto block_size = reader.Next(4);
+    const auto whole_file_limit = reader.Next(4);
+    const auto full_chunk = reader.Next(4);
+    if (version != Version || block_size != JournalBlockSize || whole_file_limit != WholeFileLimit ||
+        full_chunk != FullChunkSize) {
+        return JournalForm::Foreign;
+    }
+    JournalRecord read;
+    read.file_size = reader.Next(8);
+    read.volume = reader.Next(8);
+    read.index = reader.Next(8);
+    read.seconds = static_cast<std::int64_t>(reader.Next(8));
+    read.nanoseconds = static_cast<std::int32_t>(reader.Next(4));
+    reader.Skip(4);
+    for (std::uint8_t& byte : read.salt) {
+        byte = static_cast<std::uint8_t>(reader.Next(1));
+    }
+    read.password_check = reader.Next(8);
+    const std::uint64_t blocks = reader.Next(8);
+    if (read.file_size > (std::uint64_t{1} << 50) ||
+        blocks != BlockStarts(static_cast<std::int64_t>(read.file_size)).size() ||
+        bytes.size() != JournalBytes(read.file_size)) {
+        return JournalForm::Incomplete;
+    }
+    const std::size_t summed = bytes.size() - SumBytes;
+    if (CheckSum(bytes.first(summed)) != Reader(bytes.subspan(summed)).Next(8)) {
+        return JournalForm::Incomplete;
+    }
+    read.fingerprints.resize(static_cast<std::size_t>(blocks));
+    for (std::uint64_t& fingerprint : read.fingerprints) {
+        fingerprint = reader.Next(8);
+    }
+    record = std::move(read);
+    return JournalForm::Whole;
+}
+
+}  // namespace cipher

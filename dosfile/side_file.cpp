@@ -1,0 +1,110 @@
+// SPDX-License-Identifier: MIT
+// A file of the program's own beside the target, each step in the guarded
+// frame of the handle services.
+#include "dosfile/side_file.h"
+
+#include "private/guarded_call.h"
+#include "private/host.h"
+
+namespace dosfile {
+
+namespace {
+
+template <typename HostCall>
+DosStatus Guarded(HostCall host_call) {
+    GuardedCall call(PositionedFileTraits);
+    call.Step(host_call());
+    return call.Status();
+}
+
+constexpr DosStatus ShortTransfer = DosStatus::Refused(DosError::DiskFull);
+constexpr DosStatus TooLong = DosStatus::Refused(DosError::ReadFault);
+
+}  // namespace
+
+SideFile::~SideFile() {
+    if (IsOpen()) {
+        // Whatever was to be kept is synced before; the close loses nothing.
+        static_cast<void>(host::Close(handle_));
+    }
+}
+
+DosStatus SideFile::Create(const std::string& name) {
+    FileHandle opened = -1;
+    const DosStatus status = Guarded([&] { return host::CreateNew(NameCharacters(name), opened); });
+    if (status.IsSuccess()) {
+        handle_ = opened;
+        written_ = 0;
+    }
+    return status;
+}
+
+DosStatus SideFile::Open(const std::string& name) {
+    FileHandle opened = -1;
+    const DosStatus status = Guarded([&] { return host::Open(NameCharacters(name), 0, opened); });
+    if (status.IsSuccess()) {
+        handle_ = opened;
+    }
+    return status;
+}
+
+DosStatus SideFile::Append(std::span<const std::uint8_t> bytes) {
+    while (!bytes.empty()) {
+        std::size_t done = 0;
+        const DosStatus status = Guarded([&] { return host::WriteAt(handle_, written_, bytes, done); });
+        if (!status.IsSuccess()) {
+            return status;
+        }
+        if (done == 0) {
+            return ShortTransfer;
+        }
+        written_ += static_cast<std::int64_t>(done);
+        bytes = bytes.subspan(done);
+    }
+    return DosStatus::Success();
+}
+
+DosStatus SideFile::ReadAll(std::vector<std::uint8_t>& bytes, std::size_t limit) {
+    std::int64_t size = 0;
+    DosStatus status = Guarded([&] { return host::Seek(handle_, 0, SeekFrom::End, size); });
+    if (!status.IsSuccess()) {
+        return status;
+    }
+    if (size < 0 || static_cast<std::uint64_t>(size) > limit) {
+        return TooLong;
+    }
+    bytes.assign(static_cast<std::size_t>(size), 0);
+    std::size_t at = 0;
+    while (at < bytes.size()) {
+        std::size_t done = 0;
+        status = Guarded([&] {
+            return host::ReadAt(handle_, static_cast<std::int64_t>(at), std::span(bytes).subspan(at), done);
+        });
+        if (!status.IsSuccess()) {
+            return status;
+        }
+        if (done == 0) {
+            return TooLong;
+        }
+        at += done;
+    }
+    return DosStatus::Success();
+}
+
+DosStatus SideFile::SyncWithFolder() {
+    const DosStatus status = Guarded([&] { return host::Sync(handle_); });
+    return status.IsSuccess() ? Guarded([&] { return host::SyncFolderOf(handle_); }) : status;
+}
+
+DosStatus SideFile::Remove() {
+    DosStatus status = Guarded([&] { return host::DeleteOpened(handle_); });
+    if (status.IsSuccess()) {
+        status = Guarded([&] { return host::SyncFolderOf(handle_); });
+    }
+    const FileHandle handle = handle_;
+    handle_ = -1;
+    const DosStatus closed = Guarded([&] { return host::Close(handle); });
+    return status.IsSuccess() ? closed : status;
+}
+
+}  // namespace dosfile
