@@ -54,7 +54,7 @@ void ShowProgressWord(console::Console& console, std::string_view word) {
 // before this one are written, this one and the later ones are not, and
 // the date and time are not put back.
 ExitStatus ReportMidRunFailure(console::Console& console, const dosfile::CommandTexts& texts,
-                               dosfile::PositionedFile& file, const MidRunFailure& failure) {
+                               dosfile::PositionedFile& file, const MidRunFailure& failure, bool journaled) {
     console.SetColours(console::Cyan, console::Black);
     console.MoveCursor(ProgressRow);
     console.PrintErrorPrefix();
@@ -68,6 +68,10 @@ ExitStatus ReportMidRunFailure(console::Console& console, const dosfile::Command
         console.PrintText("               Status");
         console.PrintNumber(failure.status->Signed());
         console.PrintText("returned by the system.", Line::End);
+    }
+    if (journaled) {
+        // The journal beside the file stays for the run that finishes it.
+        console.PrintText("               Run the same command again to finish it.", Line::End);
     }
     console.SoundBell();
     static_cast<void>(file.Close());
@@ -225,7 +229,8 @@ ExitStatus TransformInPlace(console::Console& console, const dosfile::CommandTex
     if (const std::optional<ExitStatus> ended = journal.Prepare(console, texts, file, file_size)) {
         return *ended;
     }
-    if (journal.StartedAs() == TransformJournal::Start::Unprotected) {
+    const bool journaled = journal.StartedAs() != TransformJournal::Start::Unprotected;
+    if (!journaled) {
         ShowUnprotected(console, journal.UnprotectedStatus());
     }
 
@@ -241,7 +246,7 @@ ExitStatus TransformInPlace(console::Console& console, const dosfile::CommandTex
         failure = MidRunFailure{WritingMessage, dosfile::InsufficientMemory};
     }
     if (failure) {
-        return ReportMidRunFailure(console, texts, file, *failure);
+        return ReportMidRunFailure(console, texts, file, *failure, journaled);
     }
     // The time goes back on the file that was written, through the handle
     // that wrote it: no name is opened again for it. A finished run puts
@@ -257,16 +262,14 @@ ExitStatus TransformInPlace(console::Console& console, const dosfile::CommandTex
     // "Processing Complete." means that the file is on the disk, and the
     // journal goes only then: until it has, a later run can finish.
     if (const dosfile::DosStatus status = file.Sync(); !status.IsSuccess()) {
-        return ReportMidRunFailure(console, texts, file, MidRunFailure{WritingMessage, status});
+        return ReportMidRunFailure(console, texts, file, MidRunFailure{WritingMessage, status}, journaled);
     }
     if (const dosfile::DosStatus status = journal.Remove(); !status.IsSuccess()) {
         return console::ReportError(console, {std::int64_t{status.Signed()}, " while removing the journal of ",
                                               texts.target_name, "."});
     }
-    // A close can still fail to write what the system held back.
-    if (const dosfile::DosStatus status = file.Close(); !status.IsSuccess()) {
-        return ReportMidRunFailure(console, texts, file, MidRunFailure{WritingMessage, status});
-    }
+    // Everything is on the disk already: a failing close loses nothing.
+    static_cast<void>(file.Close());
     ShowCompletion(console);
     if (const std::vector<TransformJournal::Range> torn = journal.TornRanges(); !torn.empty()) {
         return ReportTorn(console, texts, torn);

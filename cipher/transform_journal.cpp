@@ -33,9 +33,9 @@ JournalSalt FreshSalt() {
     return salt;
 }
 
-// Reads the whole file in order, a megabyte at a time (whole pages, so
-// that no block crosses two reads), handing every block to 'visit' with
-// its index.
+// Reads the whole file in order from its start, a megabyte at a time
+// (whole pages, so that no block crosses two reads), handing every block
+// to 'visit' with its index. Once per run, before any write.
 template <typename Visit>
 dosfile::DosStatus ForEachBlock(dosfile::PositionedFile& file, const std::vector<std::int64_t>& starts,
                                 std::int64_t file_size, Visit visit) {
@@ -44,7 +44,7 @@ dosfile::DosStatus ForEachBlock(dosfile::PositionedFile& file, const std::vector
     for (std::int64_t offset = 0; offset < file_size;) {
         const std::int64_t length = std::min<std::int64_t>(PassBytes, file_size - offset);
         const std::span<std::uint8_t> piece = std::span(buffer).first(static_cast<std::size_t>(length));
-        if (const dosfile::DosStatus status = file.ReadAt(offset + 1, piece); !status.IsSuccess()) {
+        if (const dosfile::DosStatus status = file.ReadOn(piece); !status.IsSuccess()) {
             return status;
         }
         const std::int64_t piece_end = offset + length;

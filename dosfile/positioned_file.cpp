@@ -64,6 +64,22 @@ DosStatus PositionedFile::ReadAt(std::int64_t position, std::span<std::uint8_t> 
     return TransferAt(handle_, position, buffer, ShortRead, host::ReadAt);
 }
 
+DosStatus PositionedFile::ReadOn(std::span<std::uint8_t> buffer) {
+    std::size_t at = 0;
+    while (at < buffer.size()) {
+        std::size_t done = 0;
+        const DosStatus status = Guarded([&] { return host::Read(handle_, buffer.subspan(at), done); });
+        if (!status.IsSuccess()) {
+            return status;
+        }
+        if (done == 0) {
+            return ShortRead;
+        }
+        at += done;
+    }
+    return DosStatus::Success();
+}
+
 DosStatus PositionedFile::WriteAt(std::int64_t position, std::span<const std::uint8_t> buffer) {
     return TransferAt(handle_, position, buffer, ShortWrite, host::WriteAt);
 }

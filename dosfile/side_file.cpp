@@ -51,7 +51,7 @@ DosStatus SideFile::Open(const std::string& name) {
 DosStatus SideFile::Append(std::span<const std::uint8_t> bytes) {
     while (!bytes.empty()) {
         std::size_t done = 0;
-        const DosStatus status = Guarded([&] { return host::WriteAt(handle_, written_, bytes, done); });
+        const DosStatus status = Guarded([&] { return host::Write(handle_, bytes, done); });
         if (!status.IsSuccess()) {
             return status;
         }

@@ -315,14 +315,11 @@ HostResult SyncFolderOf(FileHandle handle) {
     if (file == nullptr) {
         return HostResult::Refused(DosError::InvalidHandle);
     }
-    const int folder = posix::Openat(file->folder->Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder < 0) {
+    const posix::PathFd folder(posix::OpenFolderToSync(file->folder->Get()));
+    if (!folder.IsOpen()) {
         return LastError(Direction::Write);
     }
-    const bool synced = posix::Fsync(folder) == 0;
-    const HostResult result = synced ? HostResult::Ok() : LastError(Direction::Write);
-    posix::CloseQuietly(folder);
-    return result;
+    return posix::Fsync(folder.Get()) == 0 ? HostResult::Ok() : LastError(Direction::Write);
 }
 
 HostResult IdentityOf(FileHandle handle, std::uint64_t& volume, std::uint64_t& index) {

@@ -133,6 +133,11 @@ int OpenPath(int folder, const char* name, int flags) {
     return Guarded(Call::OpenPath, [&](std::size_t) { return ::openat(folder, name, flags | O_PATH | O_CLOEXEC); });
 }
 
+int OpenFolderToSync(int folder) {
+    return Guarded(Call::OpenPath,
+                   [&](std::size_t) { return ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+}
+
 int ClosePath(int fd) {
     const Plan plan = Prepare(Call::ClosePath);
     ::close(fd);

@@ -75,6 +75,9 @@ int Openat(int folder, const char* name, int flags, mode_t mode = 0);
 // openat with O_PATH added, and the close of what it gave.
 int OpenPath(int folder, const char* name, int flags);
 int ClosePath(int fd);
+// A folder opened for reading, to be synced; counted with the path-only
+// opens and closed with ClosePath.
+int OpenFolderToSync(int folder);
 int Close(int fd);
 ssize_t Read(int fd, void* buffer, std::size_t count);
 ssize_t Write(int fd, const void* buffer, std::size_t count);

@@ -149,7 +149,9 @@ protected:
     }
 
     // A file named notes.txt with these bytes and the old time.
+    // A fresh file, without the journal that a run cut short before left.
     static void MakeFile(const std::string& bytes) {
+        fs::remove("notes.txt.talvek-journal");
         WriteFile("notes.txt", bytes);
         fs::last_write_time("notes.txt", OldTime);
     }
@@ -343,7 +345,8 @@ TEST_F(TransformTest, FileGoneBetweenChunksStopsWithThePartlyDoneReport) {
         EXPECT_EQ(Row(8), "RUNTIME ERROR: " + c.message + "Notes.txt.");
         EXPECT_EQ(console_->screen().At(8, 1).attribute, FailureAttribute);
         EXPECT_EQ(Row(9), PartlyDone);
-        EXPECT_EQ(Row(10), "") << "the existence test has no status to show";
+        // The existence test has no status to show; the journal stays.
+        EXPECT_EQ(Row(10), "               Run the same command again to finish it.");
         EXPECT_EQ(Row(1), "BANNER");
         EXPECT_EQ(Row(5), "File Notes.txt is " + std::to_string(c.size) + " bytes long..");
         EXPECT_EQ(console_->screen().BellCount(), 1);

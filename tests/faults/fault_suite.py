@@ -43,6 +43,8 @@ LONG = 2 * BLOCK + 100000
 NAME = "t.bin"
 SHOWN = "T.bin"
 BYSTANDER = "other.txt"
+# What a transform keeps beside its file until the file is done.
+JOURNAL = NAME + ".talvek-journal"
 PROMPT = "Confirm this action"
 
 CLASSES = [
@@ -203,6 +205,9 @@ class Case:
     def __init__(self, folder):
         self.folder = folder
         self.problems = []
+        # A transform stopped part way leaves its journal, for the run
+        # that finishes it.
+        self.journal_kept = False
 
     def path(self, name=NAME):
         return os.path.join(self.folder, name)
@@ -231,7 +236,8 @@ class Case:
     def listing(self, *names):
         """The folder holds exactly these names, and the bystander as it was."""
         present = sorted(os.listdir(self.folder))
-        expected = sorted(set(names) | ({BYSTANDER} if os.path.exists(self.path(BYSTANDER)) else set()))
+        expected = sorted(set(names) | ({BYSTANDER} if os.path.exists(self.path(BYSTANDER)) else set())
+                          | ({JOURNAL} if self.journal_kept else set()))
         self.that(present == expected, "the folder holds %r, not %r" % (present, expected))
         if os.path.exists(self.path(BYSTANDER)):
             self.that(read(self.path(BYSTANDER)) == b"not named on the command line\n", "the bystander changed")
@@ -266,12 +272,16 @@ class Case:
             self.that(now != OLD_NS, "the modification time was put back though the run failed")
 
 
-def transform_failure(result, case, message, status_text=None):
+def transform_failure(result, case, message, status_text=None, journaled=True):
     """The mid-run failure of the transform: cyan lines on row 8 and 9, the
     bell, no usage screen, exit status 1."""
     rows = {8: "RUNTIME ERROR: " + message + SHOWN + ".",
-            9: "               File only partially processed, delete file.",
-            10: "               Status %s returned by the system." % status_text if status_text else ""}
+            9: "               File only partially processed, delete file."}
+    if status_text:
+        rows[10] = "               Status %s returned by the system." % status_text
+    if journaled:
+        rows[11 if status_text else 10] = "               Run the same command again to finish it."
+    case.journal_kept = journaled
     case.screen(result, rows, 1, False)
     case.that(result.cell(8, 1).fg == "cyan", "row 8 is %s, not cyan" % result.cell(8, 1).fg)
 
@@ -321,7 +331,10 @@ def sparse_on_full_disk(c, data_bytes, size):
 def _(c):
     original = sparse_on_full_disk(c, 65000, 150000)
     result = run(c.folder, [NAME, PASSWORD])
-    transform_failure(result, c, WRITING, "295")
+    # No room for a journal either: the run goes on unprotected, and says so.
+    transform_failure(result, c, WRITING, "295", journaled=False)
+    c.that(result.row(6) == "Not protected: no journal could be made beside the file; status 295",
+           "row 6 reads %r" % result.row(6))
     c.prefix(read(c.path()), transformed(original), original, 2 * CHUNK, 3 * CHUNK)
     c.dated(False)
 
@@ -330,7 +343,10 @@ def _(c):
 def _(c):
     original = sparse_on_full_disk(c, 65000, 150000)
     result = run(c.folder, [NAME, PASSWORD])
-    transform_failure(result, c, WRITING, "295")
+    # No room for a journal either: the run goes on unprotected, and says so.
+    transform_failure(result, c, WRITING, "295", journaled=False)
+    c.that(result.row(6) == "Not protected: no journal could be made beside the file; status 295",
+           "row 6 reads %r" % result.row(6))
     c.prefix(read(c.path()), transformed(original), original, 2 * CHUNK, 3 * CHUNK)
     c.dated(False)
 
@@ -443,17 +459,28 @@ def injected_transform(c, plan, message, status, written):
     c.listing(NAME)
 
 
-@case("I/O error", "I/O error when the transform closes the file")
+@case("I/O error", "I/O error when the transform closes the file: it was on the disk already")
 def _(c):
-    # Closes 1 and 2 end the date and size queries; close 3 is the
-    # transform's (the lock's is the last). The time went back through the
-    # open file just before.
+    # Closes 1 and 2 end the date and size queries, 3 the journal's; close 4
+    # is the transform's (the lock's is the last), after the file and its
+    # time were synced.
     original = sample(SIZE)
     c.setup(original)
-    result = run(c.folder, [NAME, PASSWORD], plan="error close 3 EIO")
-    transform_failure(result, c, WRITING, "10")
+    result = run(c.folder, [NAME, PASSWORD], plan="error close 4 EIO")
+    c.screen(result, {5: "Processing Complete."}, 0, False)
     c.content(read(c.path()), transformed(original))
     c.dated(True)
+    c.listing(NAME)
+
+
+@case("I/O error", "I/O error when the transformed file is forced to the disk")
+def _(c):
+    # Fsyncs 1 and 2 make the journal and its folder durable; 3 is the file's.
+    original = sample(SIZE)
+    c.setup(original)
+    result = run(c.folder, [NAME, PASSWORD], plan="error fsync 3 EIO")
+    transform_failure(result, c, WRITING, "10")
+    c.content(read(c.path()), transformed(original))
     c.listing(NAME)
 
 

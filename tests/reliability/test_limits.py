@@ -137,7 +137,11 @@ class Limits(Folder):
                     self.assertTrue(errors, what)
                 elif status == 1:
                     seen.add("report")
-                    self.assertTrue((lines and lines[0] == OUT_OF_MEMORY) or
+                    # Memory can run out in a system call too, which the
+                    # report then names with its status.
+                    refused = lines and lines[0].startswith("RUNTIME ERROR: ") and lines[0].endswith(
+                        "nothing was changed.")
+                    self.assertTrue((lines and lines[0] == OUT_OF_MEMORY) or refused or
                                     errors == (OUT_OF_MEMORY + "\n").encode(), "%s: %r %r" % (what, lines, errors))
                 else:
                     seen.add("complete")
@@ -180,9 +184,9 @@ class Limits(Folder):
             self.assertGivenBack(result)
             self.assertEqual(read(self.path()), original, option)
             self.assertEqual(os.stat(self.path()).st_mtime_ns, OLD_NS, option)
-        # The folder, the lock, the open file and what a look at an entry
-        # holds for a moment: with these the run has what it needs.
-        status, lines, _ = run_plain(self.folder, [NAME, PASSWORD], ["--nofile=7"])
+        # The folder, the lock, the open file, its journal and what a look
+        # at an entry holds for a moment: with these the run has what it needs.
+        status, lines, _ = run_plain(self.folder, [NAME, PASSWORD], ["--nofile=8"])
         self.assertEqual((status, lines[-1]), (0, "Processing Complete."))
         self.assertEqual(read(self.path()), transformed(original))
 

@@ -30,6 +30,9 @@ public:
     // Reads buffer.size() bytes at the 1-based position; a short read is a
     // failure (refused, read fault).
     [[nodiscard]] DosStatus ReadAt(std::int64_t position, std::span<std::uint8_t> buffer);
+    // Reads buffer.size() bytes where the last such read ended, from the
+    // start of the file on; it leaves the positioned transfers alone.
+    [[nodiscard]] DosStatus ReadOn(std::span<std::uint8_t> buffer);
     // Writes the buffer at the 1-based position; a short write is a failure
     // (refused, disk full).
     [[nodiscard]] DosStatus WriteAt(std::int64_t position, std::span<const std::uint8_t> buffer);
