@@ -7,6 +7,9 @@ include(GNUInstallDirs)
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
   OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 set(talvek_documents ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/CHANGELOG.md)
+# The guides that the README links to, in a doc folder beside it, so that
+# its links work where it is installed too.
+file(GLOB talvek_guides CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/doc/*.md)
 
 if(WIN32)
   # One folder to unpack anywhere: the program beside its documents.
@@ -15,13 +18,24 @@ if(WIN32)
   target_sources(talvek PRIVATE ${PROJECT_BINARY_DIR}/talvek.rc)
   install(TARGETS talvek RUNTIME DESTINATION .)
   install(FILES ${talvek_documents} DESTINATION .)
+  install(FILES ${talvek_guides} DESTINATION doc)
 else()
   install(TARGETS talvek RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(FILES ${PROJECT_BINARY_DIR}/talvek.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   install(FILES ${talvek_documents} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  install(FILES ${talvek_guides} DESTINATION ${CMAKE_INSTALL_DOCDIR}/doc)
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/bash-completion/talvek
     DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
 endif()
+
+# `cmake --build build --target uninstall` removes what the last
+# `cmake --install` of this build put, as its install_manifest.txt lists
+# it, under the DESTDIR it is given (the install's).
+add_custom_target(uninstall
+  COMMAND ${CMAKE_COMMAND} -D MANIFEST=${PROJECT_BINARY_DIR}/install_manifest.txt
+    -P ${PROJECT_SOURCE_DIR}/packaging/uninstall.cmake
+  COMMENT "Removing the files that cmake --install put"
+  VERBATIM)
 
 set(CPACK_PACKAGE_NAME talvek)
 set(CPACK_PACKAGE_VENDOR "The TALVEK developers")

@@ -15,12 +15,15 @@ if(CPACK_GENERATOR STREQUAL "DEB")
   execute_process(COMMAND "${CPACK_TALVEK_STRIP}" --remove-section=.comment "${prefix}/${CPACK_TALVEK_BINDIR}/talvek"
     COMMAND_ERROR_IS_FATAL ANY)
   # The one text that lintian reads as a misspelling is the program's own
-  # screen text, which stays as it is.
+  # screen text, which stays as it is; the guides' folder is named doc
+  # inside the documents' folder because the README links to doc/....
   set(overrides "${prefix}/share/lintian/overrides")
-  file(WRITE "${overrides}/talvek" "talvek: spelling-error-in-binary writting writing [usr/bin/talvek]\n")
+  file(WRITE "${overrides}/talvek" "talvek: spelling-error-in-binary writting writing [usr/bin/talvek]\n"
+    "talvek: repeated-path-segment doc [usr/share/doc/talvek/doc/]\n")
   file(CHMOD "${overrides}/talvek" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+  file(GLOB guides "${docdir}/doc/*.md")
   execute_process(
-    COMMAND gzip -9n "${docdir}/changelog" "${docdir}/README.md" "${docdir}/CHANGELOG.md"
+    COMMAND gzip -9n "${docdir}/changelog" "${docdir}/README.md" "${docdir}/CHANGELOG.md" ${guides}
       "${prefix}/${CPACK_TALVEK_MANDIR}/man1/talvek.1"
     COMMAND_ERROR_IS_FATAL ANY)
 endif()

@@ -1,8 +1,9 @@
 # SPDX-License-Identifier: MIT
-"""Builds the packages twice from this source tree, as the README's
-"Packages" section says, and checks them as a user and a distribution
-would: the two builds agree byte for byte, lintian finds nothing, the
-installed program is hardened and runs, and its man page renders.
+"""Builds the packages twice from this source tree, as doc/packages.md
+says, and checks them as a user and a distribution would: the two builds
+agree byte for byte, lintian finds nothing but its one blind spot, the
+installed program is hardened and runs, its man page renders, and the
+uninstall target removes what the install put.
 
 TALVEK_PACKAGES=linux checks the Debian package and the .tar.gz;
 TALVEK_PACKAGES=windows checks the .zip and runs its talvek.exe under Wine.
@@ -40,6 +41,9 @@ NOTICE = b"Copyright (C) 2026 the TALVEK developers."
 # "/c" of the five bytes "hello": the words 0x6568, 0x6C6C and 0x006F
 # combined by exclusive-or, plus 0x1000 for the one block.
 HELLO_CRC = "CRC = 196B"
+
+# The guides that the README links to, installed in a doc folder beside it.
+GUIDES = sorted(name for name in os.listdir(os.path.join(SOURCE, "doc")) if name.endswith(".md"))
 
 
 def _commit_time():
@@ -206,6 +210,7 @@ class LinuxPackages(PackageTest):
             doc + "README.md.gz": ("-rw-r--r--", "root/root"),
             doc + "CHANGELOG.md.gz": ("-rw-r--r--", "root/root"),
             "./usr/share/lintian/overrides/talvek": ("-rw-r--r--", "root/root"),
+            **{doc + "doc/" + guide + ".gz": ("-rw-r--r--", "root/root") for guide in GUIDES},
         })
         with open(os.path.join(self.root, "usr/share/doc/talvek/copyright"), encoding="utf-8") as f:
             copyright_file = f.read()
@@ -223,13 +228,17 @@ class LinuxPackages(PackageTest):
         for library in ("libc6", "libstdc++6"):
             self.assertIn(library + " (>= ", depends)
 
-    def test_lintian_finds_nothing(self):
+    def test_lintian_finds_nothing_but_its_blind_spot(self):
+        # With the informational tags shown (-I), lintian names one:
+        # memcpy is the program's one fortified call, and lintian's list
+        # of fortifiable functions leaves it out, so it cannot see that
+        # the program is built with _FORTIFY_SOURCE (hardening-check does).
         completed = subprocess.run(
-            ["lintian", "--pedantic", "--info", "--tag-display-limit", "0", self.deb],
+            ["lintian", "-I", "--pedantic", "--tag-display-limit", "0", self.deb],
             capture_output=True, text=True, timeout=600)
         print(completed.stdout, end="", file=sys.stderr)
         tags = [line for line in completed.stdout.splitlines() if re.match(r"^[EWIPX]: ", line)]
-        self.assertEqual(tags, [])
+        self.assertEqual(tags, ["I: talvek: hardening-no-fortify-functions [usr/bin/talvek]"])
         self.assertEqual(completed.returncode, 0, completed.stderr)
 
     def test_installed_program_is_hardened(self):
@@ -287,10 +296,11 @@ class LinuxPackages(PackageTest):
         top = "talvek-%s-linux-x86_64/" % self.builds.version
         with tarfile.open(self.tarball) as tar:
             members = {m.name: m for m in tar.getmembers() if not m.isdir()}
-            self.assertEqual(sorted(members), sorted(top + name for name in (
+            self.assertEqual(sorted(members), sorted(top + name for name in [
                 "bin/talvek", "share/man/man1/talvek.1",
                 "share/doc/talvek/README.md", "share/doc/talvek/LICENSE",
-                "share/doc/talvek/CHANGELOG.md", "share/bash-completion/completions/talvek")))
+                "share/doc/talvek/CHANGELOG.md", "share/bash-completion/completions/talvek"]
+                + ["share/doc/talvek/doc/" + guide for guide in GUIDES]))
             self.assertEqual(members[top + "bin/talvek"].mode, 0o755)
             tar.extract(members[top + "bin/talvek"], self.scratch)
         sections = subprocess.run(["readelf", "-S", os.path.join(self.scratch, top, "bin/talvek")],
@@ -310,17 +320,44 @@ class LinuxPackages(PackageTest):
                                   capture_output=True, text=True, check=True).stdout
         self.assertNotIn(".symtab", sections)
 
+    def test_uninstall_removes_what_install_put_under_destdir(self):
+        destdir = os.path.join(self.scratch, "destdir")
+        prefix = "/usr/local"
+        # A file of someone else's in a shared folder, which must stay.
+        shared = os.path.join(destdir, "usr/local/bin")
+        os.makedirs(shared)
+        with open(os.path.join(shared, "other-program"), "w") as f:
+            f.write("not ours\n")
+        env = dict(os.environ, DESTDIR=destdir)
+        subprocess.run([CMAKE, "--install", self.builds.first, "--prefix", prefix],
+                       env=env, check=True, capture_output=True)
+        with open(os.path.join(self.builds.first, "install_manifest.txt"), encoding="utf-8") as f:
+            installed = f.read().split()
+        self.assertIn(prefix + "/bin/talvek", installed)
+        for name in installed:
+            self.assertTrue(os.path.isfile(destdir + name), name)
+        completed = subprocess.run([CMAKE, "--build", self.builds.first, "--target", "uninstall"],
+                                   env=env, capture_output=True, text=True)
+        self.assertEqual(completed.returncode, 0, completed.stdout + completed.stderr)
+        left = sorted(os.path.relpath(os.path.join(folder, name), destdir)
+                      for folder, folders, names in os.walk(destdir) for name in names + folders
+                      if not os.path.isdir(os.path.join(folder, name)) or name == "talvek")
+        self.assertEqual(left, ["usr/local/bin/other-program"])
+
     @unittest.skipUnless(os.path.isfile("/usr/share/bash-completion/bash_completion"),
                          "needs the bash-completion package")
     def test_bash_completion(self):
         completion = os.path.join(self.root, "usr/share/bash-completion/completions/talvek")
         folder = os.path.join(self.scratch, "completion")
         os.makedirs(folder, exist_ok=True)
-        for name in ("letter.txt", "notes.txt"):
+        for name in ("letter.txt", "notes.txt", "my letter.txt"):
             open(os.path.join(folder, name), "w").close()
+        os.makedirs(os.path.join(folder, "old letters"), exist_ok=True)
         cases = [
             (["talvek", ""], 1, ["letter.txt", "notes.txt"]),
             (["talvek", "le"], 1, ["letter.txt"]),
+            (["talvek", "my"], 1, []),
+            (["talvek", "old"], 1, []),
             (["talvek", "letter.txt", ""], 2,
              ["/+a", "/+h", "/+r", "/+s", "/-a", "/-h", "/-r", "/-s", "/c", "/ca", "/d", "/o"]),
             (["talvek", "letter.txt", "/c"], 2, ["/c", "/ca"]),
@@ -352,7 +389,7 @@ class WindowsPackage(PackageTest):
         cls.name = "talvek-%s-win64" % cls.builds.version
         cls.zip = os.path.join(cls.builds.first_packages, cls.name + ".zip")
         with zipfile.ZipFile(cls.zip) as archive:
-            cls.members = archive.namelist()
+            cls.members = [name for name in archive.namelist() if not name.endswith("/")]
             archive.extractall(cls.scratch)
         cls.exe = os.path.join(cls.scratch, cls.name, "talvek.exe")
 
@@ -362,7 +399,8 @@ class WindowsPackage(PackageTest):
 
     def test_zip_holds_the_program_and_its_documents(self):
         self.assertEqual(sorted(self.members), sorted(
-            self.name + "/" + name for name in ("talvek.exe", "README.md", "LICENSE", "CHANGELOG.md")))
+            self.name + "/" + name for name in ["talvek.exe", "README.md", "LICENSE", "CHANGELOG.md"]
+            + ["doc/" + guide for guide in GUIDES]))
         with open(os.path.join(SOURCE, "LICENSE"), "rb") as a, \
                 open(os.path.join(self.scratch, self.name, "LICENSE"), "rb") as b:
             self.assertEqual(a.read(), b.read())
