@@ -5,7 +5,7 @@
 # that checks or changes many small files pays per file, start-up included.
 # Every run has its output redirected and its input from /dev/null, as in a
 # script; "/o" and "/d" get their "y" through a pipe (`echo y | talvek f /o`)
-# and are set against `echo y | cksum f`, the same pipeline around cksum.
+# and are set against `echo y | cksum f -`, the same pipeline around cksum.
 # The contenders take turns within each round, in an order that changes
 # from round to round, so that a change in the machine's load falls on all
 # of them alike. The script prints, for each, the total time of its runs,
@@ -71,7 +71,9 @@ fresh() {
 
 cp original.bin cksum.bin
 add cksum "cksum cksum.bin"
-add "cksum piped" "echo y | cksum cksum.bin"
+# cksum reads the answer as well, as a second input, so that the echo never
+# finds the pipe closed.
+add "cksum piped" "echo y | cksum cksum.bin -"
 contender_operations "$talvek" talvek
 for index in "${!others[@]}"; do contender_operations "${others[index]}" "other$((index + 1))"; done
 
