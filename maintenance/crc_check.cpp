@@ -3,10 +3,10 @@
 #include "maintenance/crc_check.h"
 
 #include <algorithm>
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -32,9 +32,22 @@ constexpr std::size_t CrcReadBytes = 256 * CrcBlockBytes;
 
 // The system copies into a page-aligned buffer several times faster than
 // into one that starts 16 bytes into a page, where the heap puts it.
-struct alignas(4096) ReadBuffer {
-    std::array<std::uint8_t, CrcReadBytes> bytes;
+constexpr std::align_val_t ReadBufferAlignment{4096};
+
+struct ReadBufferDelete {
+    void operator()(std::uint8_t* bytes) const { ::operator delete[](bytes, ReadBufferAlignment); }
 };
+using ReadBuffer = std::unique_ptr<std::uint8_t[], ReadBufferDelete>;
+
+// A buffer for one read of a file of size_bytes: the whole file when it is
+// smaller than a read, so that a small file pays for no more memory than it
+// fills. Its bytes are left as they are, since every read overwrites what
+// it sums.
+ReadBuffer NewReadBuffer(std::int64_t size_bytes) {
+    const auto buffer_bytes =
+        static_cast<std::size_t>(std::clamp<std::int64_t>(size_bytes, 0, std::int64_t{CrcReadBytes}));
+    return ReadBuffer(static_cast<std::uint8_t*>(::operator new[](buffer_bytes, ReadBufferAlignment)));
+}
 
 // The close's status is not looked at: the value is already complete, or a
 // failure is about to be reported.
@@ -49,11 +62,11 @@ void CloseFile(dosfile::FileHandle handle) {
 // has grown is read only up to that size. An empty file still makes its one
 // read of 0 bytes and adds its one empty block.
 [[nodiscard]] bool SumFile(const dosfile::FileHandle& handle, std::int64_t bytes_left, CrcSum& sum) {
-    const auto buffer = std::make_unique<ReadBuffer>();
+    const ReadBuffer buffer = NewReadBuffer(bytes_left);
     do {
         const auto request =
             static_cast<std::size_t>(std::clamp<std::int64_t>(bytes_left, 0, std::int64_t{CrcReadBytes}));
-        const std::span<std::uint8_t> block_bytes = std::span(buffer->bytes).first(request);
+        const std::span<std::uint8_t> block_bytes(buffer.get(), request);
         std::size_t count = 0;
         dosfile::DosStatus status;
         dosfile::ReadBlock(handle, block_bytes, count, status);

@@ -50,17 +50,19 @@ std::uint16_t PortableAddWholeBlocks(std::uint16_t crc_value, const std::uint8_t
 // A whole block combines its 2048 words and the never-filled word 2048,
 // which is 0, so it needs no copy into CrcBuffer. Only the last one is kept
 // there, for the stale word of a short block that may follow. The loop runs
-// in the fastest form that the processor offers, chosen once.
+// in the fastest form that the processor offers, chosen once, and only for
+// a file that has a whole block: the processor is not asked for less.
 void CrcSum::AddWholeBlocks(std::span<const std::uint8_t> blocks) {
     assert(blocks.size() % CrcBlockBytes == 0);
+    if (blocks.empty()) {
+        return;
+    }
     static const crc_forms::AddWholeBlocksForm add_whole_blocks = [] {
         const crc_forms::AddWholeBlocksForm vector_form = crc_forms::VectorAddWholeBlocks();
         return vector_form != nullptr ? vector_form : crc_forms::PortableAddWholeBlocks;
     }();
     crc_value_ = add_whole_blocks(crc_value_, blocks.data(), blocks.size() / CrcBlockBytes);
-    if (!blocks.empty()) {
-        std::memcpy(crc_buffer_.data(), blocks.last(CrcBlockBytes).data(), CrcBlockBytes);
-    }
+    std::memcpy(crc_buffer_.data(), blocks.last(CrcBlockBytes).data(), CrcBlockBytes);
 }
 
 }  // namespace maintenance

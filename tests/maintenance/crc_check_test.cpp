@@ -86,10 +86,13 @@ TEST_F(CrcCheckTest, ShowsTheWorkedValues) {
 
 constexpr std::size_t MiB = std::size_t{1} << 20;
 
-// Files of several reads of 1 MiB: the stale word of the short last block comes from
-// the block before it, which may lie in the read before.
-TEST_F(CrcCheckTest, LargeFilesMatchTheLiteralForm) {
-    constexpr std::size_t Sizes[] = {61440 + 1, MiB + 1, 2 * MiB + 4096, 4 * MiB + 4094, 5'000'001};
+// Files of one read, whose buffer is only as large as the file, up to one
+// of exactly 1 MiB; and files of several reads of 1 MiB: the stale word of
+// the short last block comes from the block before it, which may lie in the
+// read before.
+TEST_F(CrcCheckTest, FilesOfAnySizeMatchTheLiteralForm) {
+    constexpr std::size_t Sizes[] = {1000,    4095,    12289,          61440 + 1,      MiB - 1,
+                                     MiB,     MiB + 1, 2 * MiB + 4096, 4 * MiB + 4094, 5'000'001};
     for (std::size_t size : Sizes) {
         SCOPED_TRACE(size);
         const std::string bytes = RandomBytes(size, static_cast<std::uint32_t>(size));

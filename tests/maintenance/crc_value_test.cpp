@@ -74,6 +74,15 @@ TEST(CrcSum, RunsOfWholeBlocksMatchTheLiteralForm) {
     }
 }
 
+#if defined(__x86_64__)
+// The program asks the processor itself; it must find AVX2 exactly where
+// the compiler's own test does, or it would run a form the processor lacks
+// or leave the faster one unused.
+TEST(CrcForms, TheVectorFormIsChosenWhereTheProcessorRunsAvx2) {
+    EXPECT_EQ(maintenance::crc_forms::VectorAddWholeBlocks() != nullptr, __builtin_cpu_supports("avx2") != 0);
+}
+#endif
+
 // The sums above run in the vector form where the processor has one; the
 // portable form must give the very same values.
 TEST(CrcForms, TheVectorFormMatchesThePortableOne) {
