@@ -23,13 +23,13 @@ KeystreamAhead::KeystreamAhead(KeyTable& table, std::int64_t total_bytes, std::i
     : table_(table), total_bytes_(total_bytes), group_bytes_(std::max<std::int64_t>(1, group_bytes)) {
     // Both buffers are sized here, on the caller's thread, so that running
     // short of memory is the caller's to meet, not the drawer's.
-    for (std::vector<std::uint8_t>& buffer : buffers_) {
-        buffer.resize(BufferSize(total_bytes_, group_bytes_));
-    }
+    buffers_[0].resize(BufferSize(total_bytes_, group_bytes_));
     if (total_bytes_ <= group_bytes_) {
-        // One group or none: nothing would overlap with a second thread.
+        // One group or none: nothing would overlap with a second thread,
+        // and the first buffer alone is used.
         return;
     }
+    buffers_[1].resize(BufferSize(total_bytes_, group_bytes_));
     try {
         // Interrupts go to the thread that holds them while the file changes.
         const console::ThreadsWithoutInterrupts no_interrupts;

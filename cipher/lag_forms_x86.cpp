@@ -2,6 +2,7 @@
 // The keystream's lag values for x86-64 processors with AVX2, eight at a
 // time instead of four. Chosen at run time, so that the program still runs
 // on processors without AVX2.
+#include "cipher/processor.h"
 #include "private/lag_block.h"
 
 namespace cipher::lag_forms {
@@ -15,7 +16,7 @@ namespace {
 }  // namespace
 
 LagBlockForm VectorLagBlock() {
-    return __builtin_cpu_supports("avx2") ? Avx2LagBlock : nullptr;
+    return ProcessorRunsAvx2() ? Avx2LagBlock : nullptr;
 }
 
 }  // namespace cipher::lag_forms

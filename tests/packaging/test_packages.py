@@ -225,20 +225,20 @@ class LinuxPackages(PackageTest):
         self.assertIn("Version: %s\n" % self.builds.version, fields)
         self.assertIn("Section: utils\n", fields)
         depends = re.search(r"^Depends: (.*)$", fields, re.M).group(1)
-        for library in ("libc6", "libstdc++6"):
-            self.assertIn(library + " (>= ", depends)
+        self.assertIn("libc6 (>= ", depends)
+        # The C++ runtime is linked into the program.
+        self.assertNotIn("libstdc++6", depends)
 
-    def test_lintian_finds_nothing_but_its_blind_spot(self):
-        # With the informational tags shown (-I), lintian names one:
-        # memcpy is the program's one fortified call, and lintian's list
-        # of fortifiable functions leaves it out, so it cannot see that
-        # the program is built with _FORTIFY_SOURCE (hardening-check does).
+    def test_lintian_finds_nothing(self):
+        # With the informational tags shown (-I) and the pedantic ones too.
+        # The C++ runtime linked in brings fortified calls of its own, so
+        # lintian sees that the program is built with _FORTIFY_SOURCE.
         completed = subprocess.run(
             ["lintian", "-I", "--pedantic", "--tag-display-limit", "0", self.deb],
             capture_output=True, text=True, timeout=600)
         print(completed.stdout, end="", file=sys.stderr)
         tags = [line for line in completed.stdout.splitlines() if re.match(r"^[EWIPX]: ", line)]
-        self.assertEqual(tags, ["I: talvek: hardening-no-fortify-functions [usr/bin/talvek]"])
+        self.assertEqual(tags, [])
         self.assertEqual(completed.returncode, 0, completed.stderr)
 
     def test_installed_program_is_hardened(self):

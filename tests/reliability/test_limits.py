@@ -124,7 +124,7 @@ class Limits(Folder):
         original = sample(5 * CHUNK)
         seen = set()
         for option in ([PASSWORD], ["/o"], ["/c"]):
-            for kib in range(3072, 12288, 48):
+            for kib in range(1024, 12288, 48):
                 write(self.path(), original)
                 status, lines, errors = run_plain(self.folder, [NAME] + option, ["--as=%d" % (kib << 10)],
                                                   stdin=b"y")
@@ -155,13 +155,13 @@ class Limits(Folder):
     @unittest.skipIf(SANITIZED, "a sanitizer build reserves more address space than any limit tried")
     def test_memory_report_gives_the_terminal_back(self):
         original = sample(5 * CHUNK)
-        for kib in range(5120, 12288, 32):
+        for kib in range(2048, 12288, 32):
             write(self.path(), original)
             status, lines, _ = run_plain(self.folder, [NAME, PASSWORD], ["--as=%d" % (kib << 10)])
             if status == 1 and lines and lines[0] == OUT_OF_MEMORY:
                 break
         else:
-            self.skipTest("no limit between 5 and 12 MiB gives the report on the screen")
+            self.skipTest("no limit between 2 and 12 MiB gives the report on the screen")
         result = self.run_pty([NAME, PASSWORD], ["--as=%d" % (kib << 10)])
         self.assertEqual(result.exit_code, 1)
         self.assertEqual(result.row(1), OUT_OF_MEMORY)
