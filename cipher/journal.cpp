@@ -76,6 +76,10 @@ private:
 
 }  // namespace
 
+std::string JournalName(const std::string& target_path) {
+    return target_path.substr(0, target_path.find('\0')) + std::string(JournalSuffix) + '\0';
+}
+
 JournalKey DeriveJournalKey(std::string_view password, const JournalSalt& salt) {
     std::string seed = "journal ";
     constexpr char Hex[] = "0123456789abcdef";

@@ -3,6 +3,7 @@
 // keystream and written back chunk by chunk, its date and time kept.
 #include "cipher/transform.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <new>
 #include <optional>
@@ -146,7 +147,10 @@ void ShowUnprotected(console::Console& console, dosfile::DosStatus status) {
 ExitStatus ReportTorn(console::Console& console, const dosfile::CommandTexts& texts,
                       const std::vector<TransformJournal::Range>& torn) {
     console.SetColours(console::Cyan, console::Black);
-    for (const TransformJournal::Range& range : torn) {
+    // As many as the screen has room for; the last line counts the rest.
+    constexpr std::size_t Shown = 10;
+    for (std::size_t at = 0; at < std::min(torn.size(), Shown); ++at) {
+        const TransformJournal::Range& range = torn[at];
         console.PrintErrorPrefix();
         console.PrintText("Bytes");
         console.PrintNumber(range.first);
@@ -155,6 +159,14 @@ ExitStatus ReportTorn(console::Console& console, const dosfile::CommandTexts& te
         console.PrintText("of ");
         console.PrintText(texts.target_name);
         console.PrintText(" could not be restored.", Line::End);
+    }
+    if (torn.size() > Shown) {
+        console.PrintErrorPrefix();
+        console.PrintText("And");
+        console.PrintNumber(static_cast<std::int64_t>(torn.size() - Shown));
+        console.PrintText("more ranges up to byte");
+        console.PrintNumber(torn.back().last);
+        console.PrintText("could not be restored.", Line::End);
     }
     return console::EndProgram(ExitStatus::Failure);
 }
@@ -169,6 +181,46 @@ void ShowCompletion(console::Console& console) {
     console.PrintText("Processing Complete.", Line::End);
     console.PrintText("", Line::End);
     console.SoundBell();
+}
+
+// The end of a transform whose chunks are all written: the time put back
+// through the handle that wrote the file (no name is opened again for it),
+// the file on the disk, and only then, once the screen says so, the
+// journal gone: until it is, a later run can finish what this one did.
+ExitStatus EndTransform(console::Console& console, const dosfile::CommandTexts& texts, dosfile::PositionedFile& file,
+                        TransformJournal& journal, dosfile::FileFacts& facts) {
+    const bool journaled = journal.StartedAs() != TransformJournal::Start::Unprotected;
+    // A finished run puts back the time the file had before the first began.
+    if (journal.StartedAs() == TransformJournal::Start::Finishing) {
+        if (const dosfile::DosStatus status = journal.RestoreTime(file); !status.IsSuccess()) {
+            return console::ReportError(console, {std::int64_t{status.Signed()}, " writing date and time."});
+        }
+    } else if (const std::optional<ExitStatus> ended =
+                   dosfile::RestoreOpenFileDateTime(console, file.Handle(), facts)) {
+        return *ended;
+    }
+    if (const dosfile::DosStatus status = file.Sync(); !status.IsSuccess()) {
+        return ReportMidRunFailure(console, texts, file, MidRunFailure{WritingMessage, status}, journaled);
+    }
+    // Everything is on the disk already: a failing close loses nothing.
+    static_cast<void>(file.Close());
+    ShowCompletion(console);
+    console.Flush();
+    if (const dosfile::DosStatus status = journal.Remove(); !status.IsSuccess()) {
+        return console::ReportError(console, {std::int64_t{status.Signed()}, " while removing the journal of ",
+                                              texts.target_name, "; the file is complete."});
+    }
+    if (const std::vector<TransformJournal::Range> torn = journal.TornRanges(); !torn.empty()) {
+        return ReportTorn(console, texts, torn);
+    }
+    if (console::PendingInterrupt()) {
+        console.PrintErrorPrefix();
+        console.PrintText("Interrupted after ");
+        console.PrintText(texts.target_name);
+        console.PrintText(" was completely processed.", Line::End);
+        return console::EndProgram(ExitStatus::Failure);
+    }
+    return console::EndProgram();
 }
 
 }  // namespace
@@ -248,40 +300,7 @@ ExitStatus TransformInPlace(console::Console& console, const dosfile::CommandTex
     if (failure) {
         return ReportMidRunFailure(console, texts, file, *failure, journaled);
     }
-    // The time goes back on the file that was written, through the handle
-    // that wrote it: no name is opened again for it. A finished run puts
-    // back the time that the file had before the first run began.
-    if (journal.StartedAs() == TransformJournal::Start::Finishing) {
-        if (const dosfile::DosStatus status = journal.RestoreTime(file); !status.IsSuccess()) {
-            return console::ReportError(console, {std::int64_t{status.Signed()}, " writing date and time."});
-        }
-    } else if (const std::optional<ExitStatus> ended =
-                   dosfile::RestoreOpenFileDateTime(console, file.Handle(), facts)) {
-        return *ended;
-    }
-    // "Processing Complete." means that the file is on the disk, and the
-    // journal goes only then: until it has, a later run can finish.
-    if (const dosfile::DosStatus status = file.Sync(); !status.IsSuccess()) {
-        return ReportMidRunFailure(console, texts, file, MidRunFailure{WritingMessage, status}, journaled);
-    }
-    if (const dosfile::DosStatus status = journal.Remove(); !status.IsSuccess()) {
-        return console::ReportError(console, {std::int64_t{status.Signed()}, " while removing the journal of ",
-                                              texts.target_name, "."});
-    }
-    // Everything is on the disk already: a failing close loses nothing.
-    static_cast<void>(file.Close());
-    ShowCompletion(console);
-    if (const std::vector<TransformJournal::Range> torn = journal.TornRanges(); !torn.empty()) {
-        return ReportTorn(console, texts, torn);
-    }
-    if (console::PendingInterrupt()) {
-        console.PrintErrorPrefix();
-        console.PrintText("Interrupted after ");
-        console.PrintText(texts.target_name);
-        console.PrintText(" was completely processed.", Line::End);
-        return console::EndProgram(ExitStatus::Failure);
-    }
-    return console::EndProgram();
+    return EndTransform(console, texts, file, journal, facts);
 }
 
 }  // namespace cipher

@@ -18,12 +18,6 @@ constexpr std::size_t PassBytes = 256 * JournalBlockSize;
 // The writeback of each finished window of this size starts at once.
 constexpr std::int64_t WritebackWindow = std::int64_t{8} << 20;
 
-// The journal's name in TargetPath form: the target's name with the
-// suffix, in the target's folder.
-std::string JournalName(const std::string& target_path) {
-    return target_path.substr(0, target_path.find('\0')) + std::string(JournalSuffix) + '\0';
-}
-
 JournalSalt FreshSalt() {
     std::random_device source;
     JournalSalt salt{};
@@ -90,7 +84,7 @@ std::optional<console::ExitStatus> TransformJournal::UseExisting(console::Consol
     std::vector<std::uint8_t> bytes;
     const dosfile::DosStatus read = journal_.ReadAll(bytes, JournalBytes(static_cast<std::uint64_t>(file_size)));
     if (read == dosfile::DosStatus::Refused(dosfile::DosError::ReadFault)) {
-        return Refuse(console, texts, ": the journal beside it tells of another file; nothing was changed.");
+        return Refuse(console, texts, ": its journal tells of another file; nothing changed.");
     }
     if (!read.IsSuccess()) {
         return console::ReportError(console, {std::int64_t{read.Signed()}, " while reading the journal of ",
@@ -98,7 +92,7 @@ std::optional<console::ExitStatus> TransformJournal::UseExisting(console::Consol
     }
     switch (DecodeJournal(bytes, record_)) {
     case JournalForm::Foreign:
-        return Refuse(console, texts, ": another file has the journal's name; nothing was changed.");
+        return Refuse(console, texts, ": a file has its journal's name; nothing changed.");
     case JournalForm::Incomplete:
         // Its writing was cut short, and the file is written only after its
         // journal is whole on the disk: the file was never touched.
@@ -112,15 +106,21 @@ std::optional<console::ExitStatus> TransformJournal::UseExisting(console::Consol
     const dosfile::DosStatus identity = file.Identity(volume, index);
     if (!identity.IsSuccess() || volume != record_.volume || index != record_.index ||
         record_.file_size != static_cast<std::uint64_t>(file_size)) {
-        return Refuse(console, texts, ": the journal beside it tells of another file; nothing was changed.");
+        return Refuse(console, texts, ": its journal tells of another file; nothing changed.");
     }
     const JournalKey key = DeriveJournalKey(texts.param_text, record_.salt);
     if (PasswordCheck(key) != record_.password_check) {
-        return Refuse(console, texts, " was being transformed with another password; nothing was changed.");
+        return Refuse(console, texts, " was begun with another password; nothing changed.");
     }
     if (const dosfile::DosStatus checked = CheckBlocks(file, key, texts.param_text); !checked.IsSuccess()) {
         return console::ReportError(
             console, {std::int64_t{checked.Signed()}, " while reading ", texts.target_name, "; nothing was changed."});
+    }
+    // Not one block old or new under the right password: the content is
+    // another file's, in the same place (a new file may take the number of
+    // one deleted).
+    if (std::all_of(blocks_.begin(), blocks_.end(), [](Block block) { return block == Block::Torn; })) {
+        return Refuse(console, texts, ": its journal tells of another file; nothing changed.");
     }
     start_ = Start::Finishing;
     return std::nullopt;

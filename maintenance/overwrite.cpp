@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cipher/journal.h"
 #include "cipher/keystream.h"
 #include "console/interrupts.h"
 #include "dosfile/date_time.h"
@@ -22,6 +23,7 @@
 #include "dosfile/name_services.h"
 #include "dosfile/placeholder.h"
 #include "dosfile/positioned_file.h"
+#include "dosfile/side_file.h"
 #include "dosfile/text_services.h"
 
 namespace maintenance {
@@ -297,8 +299,8 @@ std::optional<ExitStatus> AskToConfirm(console::Console& console, const dosfile:
 // starts; a file still longer after the last one (a log still being
 // written) is not overwritten whole, and the run says so.
 std::optional<ExitStatus> OverwriteThreeTimes(console::Console& console, const dosfile::CommandTexts& texts,
-                                              Overwrite overwrite, cipher::KeyTable& table,
-                                              std::int64_t file_size) {
+                                              Overwrite overwrite, cipher::KeyTable& table, std::int64_t file_size,
+                                              cipher::JournalRecord& identity) {
     // The open would fail for a file that vanished while the question was
     // open; test first, so that the report is the one of a file gone.
     dosfile::DosStatus status;
@@ -311,6 +313,7 @@ std::optional<ExitStatus> OverwriteThreeTimes(console::Console& console, const d
     if (!status.IsSuccess()) {
         return ReportFailure(console, status, " while trying to open ", texts.target_name);
     }
+    static_cast<void>(file.Identity(identity.volume, identity.index));
     // Taken before the first write, so that memory too short for it ends
     // the run with its report and the file untouched.
     std::vector<std::uint8_t> fill_block(
@@ -349,6 +352,23 @@ std::optional<ExitStatus> OverwriteThreeTimes(console::Console& console, const d
         return console::ReportError(console, {texts.target_name, " grew while it was overwritten; its new bytes remain."});
     }
     return std::nullopt;
+}
+
+// A journal beside the file from a transform cut short describes content
+// that no longer exists: it goes too. Another file of that name stays.
+void RemoveJournal(const dosfile::CommandTexts& texts, const cipher::JournalRecord& identity) {
+    dosfile::SideFile journal;
+    if (!journal.Open(cipher::JournalName(texts.target_path)).IsSuccess()) {
+        return;
+    }
+    std::vector<std::uint8_t> bytes;
+    cipher::JournalRecord record;
+    constexpr std::size_t Largest = std::size_t{1} << 30;
+    if (journal.ReadAll(bytes, Largest).IsSuccess() &&
+        cipher::DecodeJournal(bytes, record) == cipher::JournalForm::Whole && record.volume == identity.volume &&
+        record.index == identity.index) {
+        static_cast<void>(journal.Remove());
+    }
 }
 
 // Deletes the overwritten file, only while its entry still names it, and
@@ -418,9 +438,11 @@ ExitStatus RunSecureOverwrite(console::Console& console, const dosfile::CommandT
         return *ended;
     }
     ReplaceDialogWithSize(console, texts.target_name, file_size);
-    if (std::optional<ExitStatus> ended = OverwriteThreeTimes(console, texts, overwrite, table, file_size)) {
+    cipher::JournalRecord identity;
+    if (std::optional<ExitStatus> ended = OverwriteThreeTimes(console, texts, overwrite, table, file_size, identity)) {
         return *ended;
     }
+    RemoveJournal(texts, identity);
     if (overwrite == Overwrite::Only) {
         console.PrintText("", Line::End);
         console.PrintText(texts.target_name);

@@ -23,6 +23,10 @@ inline constexpr std::size_t JournalBlockSize = 4096;
 // The journal of a file is the file's name with this added, beside it.
 inline constexpr std::string_view JournalSuffix = ".talvek-journal";
 
+// The journal's name in TargetPath form: the target's name as typed with
+// the suffix, so that it lands in the target's folder.
+[[nodiscard]] std::string JournalName(const std::string& target_path);
+
 using JournalSalt = std::array<std::uint8_t, 16>;
 
 // The key of one journal's fingerprints: one word per eight bytes of a
