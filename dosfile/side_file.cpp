@@ -101,10 +101,10 @@ DosStatus SideFile::Remove() {
     if (status.IsSuccess()) {
         status = Guarded([&] { return host::SyncFolderOf(handle_); });
     }
-    const FileHandle handle = handle_;
+    // The entry is gone and the folder synced: the close loses nothing.
+    static_cast<void>(host::Close(handle_));
     handle_ = -1;
-    const DosStatus closed = Guarded([&] { return host::Close(handle); });
-    return status.IsSuccess() ? closed : status;
+    return status;
 }
 
 }  // namespace dosfile

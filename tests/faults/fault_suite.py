@@ -461,12 +461,12 @@ def injected_transform(c, plan, message, status, written):
 
 @case("I/O error", "I/O error when the transform closes the file: it was on the disk already")
 def _(c):
-    # Closes 1 and 2 end the date and size queries, 3 the journal's; close 4
-    # is the transform's (the lock's is the last), after the file and its
-    # time were synced.
+    # Closes 1 and 2 end the date and size queries; close 3 is the
+    # transform's, after the file and its time were synced (the journal's
+    # and the lock's follow).
     original = sample(SIZE)
     c.setup(original)
-    result = run(c.folder, [NAME, PASSWORD], plan="error close 4 EIO")
+    result = run(c.folder, [NAME, PASSWORD], plan="error close 3 EIO")
     c.screen(result, {5: "Processing Complete."}, 0, False)
     c.content(read(c.path()), transformed(original))
     c.dated(True)
