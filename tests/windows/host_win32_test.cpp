@@ -455,46 +455,68 @@ TEST_F(Win32DateTest, OtherWordsSetTheirLocalTime) {
     }
 }
 
+// Win32 codes by their numbers in the system's documents, and the DOS
+// answers by DOS's own numbers: a refusal's extended error code, or a
+// drive error's critical (INT 24h) code.
 TEST(Win32ErrorTable, WindowsKeptDosNumbering) {
     using dosfile::win32::Direction;
+    constexpr Direction R = Direction::Read;
+    constexpr Direction W = Direction::Write;
+    const auto refused = [](int code) { return HostResult::Refused(static_cast<dosfile::DosError>(code)); };
+    const auto drive = [](int code) { return HostResult::DriveError(static_cast<dosfile::CriticalError>(code)); };
     struct Case {
         DWORD error;
         Direction direction;
         HostResult result;
     };
     const Case cases[] = {
-        {ERROR_FILE_NOT_FOUND, Direction::Read, HostResult::Refused(dosfile::DosError::FileNotFound)},
-        {ERROR_PATH_NOT_FOUND, Direction::Read, HostResult::Refused(dosfile::DosError::PathNotFound)},
-        {ERROR_TOO_MANY_OPEN_FILES, Direction::Read, HostResult::Refused(dosfile::DosError::TooManyOpenFiles)},
-        {ERROR_ACCESS_DENIED, Direction::Write, HostResult::Refused(dosfile::DosError::AccessDenied)},
-        {ERROR_INVALID_HANDLE, Direction::Read, HostResult::Refused(dosfile::DosError::InvalidHandle)},
-        {ERROR_SHARING_VIOLATION, Direction::Read, HostResult::Refused(dosfile::DosError::SharingViolation)},
-        {ERROR_LOCK_VIOLATION, Direction::Write, HostResult::Refused(dosfile::DosError::LockViolation)},
-        {ERROR_HANDLE_DISK_FULL, Direction::Write, HostResult::Refused(dosfile::DosError::DiskFull)},
-        {ERROR_DISK_FULL, Direction::Write, HostResult::Refused(dosfile::DosError::DiskFull)},
-        {ERROR_FILE_EXISTS, Direction::Write, HostResult::Refused(dosfile::DosError::FileExists)},
-        {ERROR_ALREADY_EXISTS, Direction::Write, HostResult::Refused(dosfile::DosError::FileExists)},
-        {ERROR_INVALID_NAME, Direction::Read, HostResult::Refused(dosfile::DosError::PathNotFound)},
-        {ERROR_FILENAME_EXCED_RANGE, Direction::Read, HostResult::Refused(dosfile::DosError::PathNotFound)},
-        {ERROR_PRIVILEGE_NOT_HELD, Direction::Write, HostResult::Refused(dosfile::DosError::AccessDenied)},
-        {ERROR_WRITE_PROTECT, Direction::Write, HostResult::DriveError(dosfile::CriticalError::WriteProtected)},
-        {ERROR_NOT_READY, Direction::Read, HostResult::DriveError(dosfile::CriticalError::NotReady)},
-        {ERROR_CRC, Direction::Read, HostResult::DriveError(dosfile::CriticalError::DataError)},
-        {ERROR_SECTOR_NOT_FOUND, Direction::Read, HostResult::DriveError(dosfile::CriticalError::SectorNotFound)},
-        {ERROR_WRITE_FAULT, Direction::Write, HostResult::DriveError(dosfile::CriticalError::WriteFault)},
-        {ERROR_READ_FAULT, Direction::Read, HostResult::DriveError(dosfile::CriticalError::ReadFault)},
-        {ERROR_GEN_FAILURE, Direction::Read, HostResult::DriveError(dosfile::CriticalError::GeneralFailure)},
-        {ERROR_WRONG_DISK, Direction::Read, HostResult::DriveError(dosfile::CriticalError::InvalidDiskChange)},
-        {ERROR_IO_DEVICE, Direction::Read, HostResult::DriveError(dosfile::CriticalError::ReadFault)},
-        {ERROR_IO_DEVICE, Direction::Write, HostResult::DriveError(dosfile::CriticalError::WriteFault)},
-        {ERROR_NO_MEDIA_IN_DRIVE, Direction::Read, HostResult::DriveError(dosfile::CriticalError::NotReady)},
-        {ERROR_NEGATIVE_SEEK, Direction::Read, HostResult::DriveError(dosfile::CriticalError::GeneralFailure)},
-        {ERROR_SUCCESS, Direction::Read, HostResult::DriveError(dosfile::CriticalError::GeneralFailure)},
+        // DOS's own extended errors keep their numbers.
+        {2, R, refused(0x02)},
+        {3, R, refused(0x03)},
+        {4, R, refused(0x04)},
+        {5, W, refused(0x05)},
+        {6, R, refused(0x06)},
+        {18, R, refused(0x12)},
+        {32, R, refused(0x20)},
+        {33, W, refused(0x21)},
+        {39, W, refused(0x27)},
+        {80, W, refused(0x50)},
+        // Newer codes in the words of the nearest DOS error.
+        {112, W, refused(0x27)},
+        {1295, W, refused(0x27)},
+        {183, W, refused(0x50)},
+        {123, R, refused(0x03)},
+        {206, R, refused(0x03)},
+        {267, R, refused(0x03)},
+        {53, R, refused(0x03)},
+        {145, W, refused(0x05)},
+        {303, W, refused(0x05)},
+        {1314, W, refused(0x05)},
+        // 19 to 34 are the drive errors, 19 above their critical code.
+        {19, W, drive(0x00)},
+        {21, R, drive(0x02)},
+        {23, R, drive(0x04)},
+        {27, R, drive(0x08)},
+        {29, W, drive(0x0A)},
+        {30, R, drive(0x0B)},
+        {31, R, drive(0x0C)},
+        {34, R, drive(0x0F)},
+        {1117, R, drive(0x0B)},
+        {1117, W, drive(0x0A)},
+        {1112, R, drive(0x02)},
+        {1167, R, drive(0x02)},
+        {1110, R, drive(0x0F)},
+        // Past DOS's numbers, and a failure that gave no code.
+        {131, R, drive(0x0C)},
+        {1000, W, drive(0x0C)},
+        {0, R, drive(0x0C)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.error);
         EXPECT_EQ(dosfile::win32::FromWin32Error(c.error, c.direction), c.result);
     }
+    EXPECT_EQ(static_cast<int>(dosfile::win32::FromWin32Error(19, W).RefusalCode()), 19)
+        << "a drive error ends the call with the code Windows gave";
 }
 
 }  // namespace

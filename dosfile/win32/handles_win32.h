@@ -1,0 +1,33 @@
+// SPDX-License-Identifier: MIT
+// The handles that the Win32 layer gives out and what it keeps for each,
+// and how an open file is told apart from another.
+#ifndef TALVEK_DOSFILE_WIN32_HANDLES_WIN32_H
+#define TALVEK_DOSFILE_WIN32_HANDLES_WIN32_H
+
+#include <windows.h>
+
+#include <tuple>
+
+#include "dosfile/file_types.h"
+#include "private/host.h"
+
+namespace dosfile::win32 {
+
+struct OpenFile {
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    // Set by a create or a write: the file gets its archive bit on close.
+    bool written = false;
+};
+
+// The open file behind a handle that this layer gave out, or none.
+[[nodiscard]] OpenFile* FindOpen(FileHandle handle);
+
+// A file's volume serial number and file index: the same for every name
+// and every open of one file, and different for any other.
+using FileIdentity = std::tuple<DWORD, DWORD, DWORD>;
+
+[[nodiscard]] HostResult IdentityOf(HANDLE handle, FileIdentity& identity);
+
+}  // namespace dosfile::win32
+
+#endif
