@@ -47,9 +47,8 @@ HeldLock& Held() {
 
 // The share mode of an exclusive lock also denies this process's own opens
 // for writing. Such an open of the locked file gets a second handle to the
-// lock's own open file instead (a duplicate shares the position, which the
-// writers never rely on: they transfer at offsets).
-HANDLE ReopenLocked(const std::wstring& path) {
+// lock's own open file instead, which shares the lock handle's position.
+HANDLE ReopenLocked(const std::wstring& path, std::shared_ptr<KnownPosition>& position) {
     const HeldLock& held = Held();
     if (!held.exclusive) {
         return INVALID_HANDLE_VALUE;
@@ -70,6 +69,7 @@ HANDLE ReopenLocked(const std::wstring& path) {
         return INVALID_HANDLE_VALUE;
     }
     ::SetLastError(ERROR_SUCCESS);
+    position = FindOpen(held.handle)->position;
     return duplicate;
 }
 
@@ -79,8 +79,10 @@ HostResult OpenChecked(const std::wstring& path, DWORD access, DWORD disposition
                        DWORD share = SharedAccess) {
     HANDLE opened = ::CreateFileW(path.c_str(), access, share, nullptr, disposition,
                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    OpenFile file{opened, written};
     if (opened == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_SHARING_VIOLATION && disposition == OPEN_EXISTING) {
-        opened = ReopenLocked(path);
+        opened = ReopenLocked(path, file.position);
+        file.handle = opened;
         if (opened == INVALID_HANDLE_VALUE) {
             ::SetLastError(ERROR_SHARING_VIOLATION);
         }
@@ -103,7 +105,7 @@ HostResult OpenChecked(const std::wstring& path, DWORD access, DWORD disposition
         return result;
     }
     handle = NextHandleNumber();
-    OpenFiles().Add(handle, OpenFile{opened, written});
+    OpenFiles().Add(handle, file);
     return HostResult::Ok();
 }
 

@@ -6,6 +6,9 @@
 
 #include <windows.h>
 
+#include <cstdint>
+#include <memory>
+#include <optional>
 #include <tuple>
 
 #include "dosfile/file_types.h"
@@ -13,10 +16,18 @@
 
 namespace dosfile::win32 {
 
+// Where a system handle's file position stands, as far as this layer
+// knows: a read or write that starts there needs no seek first. Handles
+// duplicated from one another share one position, and so share this.
+struct KnownPosition {
+    std::optional<std::int64_t> offset = 0;
+};
+
 struct OpenFile {
     HANDLE handle = INVALID_HANDLE_VALUE;
     // Set by a create or a write: the file gets its archive bit on close.
     bool written = false;
+    std::shared_ptr<KnownPosition> position = std::make_shared<KnownPosition>();
 };
 
 // The open file behind a handle that this layer gave out, or none.

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "private/host.h"
 #include "private/host_rules.h"
@@ -21,8 +22,30 @@ namespace {
 // The most that one ReadFile or WriteFile is asked for; less is a short transfer.
 constexpr std::size_t LargestTransfer = DWORD{1} << 30;
 
+// Puts the handle's position at an offset, unless it stands there
+// already: the transform reads each chunk where the last write ended.
+HostResult MoveTo(const win32::OpenFile& file, std::int64_t offset, Direction direction) {
+    if (offset < 0) {
+        return win32::FromWin32Error(ERROR_NEGATIVE_SEEK, direction);
+    }
+    std::optional<std::int64_t>& known = file.position->offset;
+    if (known == offset) {
+        return HostResult::Ok();
+    }
+    LARGE_INTEGER distance{};
+    distance.QuadPart = offset;
+    if (::SetFilePointerEx(file.handle, distance, nullptr, FILE_BEGIN) == 0) {
+        known.reset();
+        return LastError(direction);
+    }
+    known = offset;
+    return HostResult::Ok();
+}
+
 // One read or write of a handle, at its position or, given an offset, at
-// that offset (a positioned transfer moves the handle's position too).
+// that offset (a positioned transfer moves the handle's position too). The
+// offset is reached by a seek and a plain transfer, never by an OVERLAPPED
+// one: under Wine each of those costs a request to the server besides.
 template <typename Transfer>
 HostResult TransferOnce(FileHandle handle, Direction direction, const std::int64_t* offset, std::size_t& done,
                         Transfer transfer) {
@@ -30,20 +53,20 @@ HostResult TransferOnce(FileHandle handle, Direction direction, const std::int64
     if (file == nullptr) {
         return HostResult::Refused(DosError::InvalidHandle);
     }
-    if (offset != nullptr && *offset < 0) {
-        return win32::FromWin32Error(ERROR_NEGATIVE_SEEK, direction);
-    }
-    OVERLAPPED at{};
     if (offset != nullptr) {
-        at.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(*offset) & 0xFFFFFFFFu);
-        at.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(*offset) >> 32);
+        if (const HostResult moved = MoveTo(*file, *offset, direction); !moved.IsOk()) {
+            return moved;
+        }
     }
+    std::optional<std::int64_t>& known = file->position->offset;
     DWORD moved = 0;
-    // A positioned read at or past the end says so with an error; DOS and
-    // the POSIX build answer a transfer of no bytes.
-    if (transfer(file->handle, offset != nullptr ? &at : nullptr, moved) == 0 &&
-        !(direction == Direction::Read && ::GetLastError() == ERROR_HANDLE_EOF)) {
+    // A read at or past the end is a transfer of no bytes, as on DOS.
+    if (transfer(file->handle, moved) == 0 && !(direction == Direction::Read && ::GetLastError() == ERROR_HANDLE_EOF)) {
+        known.reset();
         return LastError(direction);
+    }
+    if (known) {
+        *known += moved;
     }
     if (direction == Direction::Write) {
         file->written = true;
@@ -60,15 +83,15 @@ DWORD Asked(std::size_t size) {
 }
 
 HostResult ReadSpan(FileHandle handle, const std::int64_t* offset, std::span<std::uint8_t> buffer, std::size_t& done) {
-    return TransferOnce(handle, Direction::Read, offset, done, [&](HANDLE file, OVERLAPPED* at, DWORD& moved) {
-        return ::ReadFile(file, buffer.data(), Asked(buffer.size()), &moved, at);
+    return TransferOnce(handle, Direction::Read, offset, done, [&](HANDLE file, DWORD& moved) {
+        return ::ReadFile(file, buffer.data(), Asked(buffer.size()), &moved, nullptr);
     });
 }
 
 HostResult WriteSpan(FileHandle handle, const std::int64_t* offset, std::span<const std::uint8_t> buffer,
                      std::size_t& done) {
-    return TransferOnce(handle, Direction::Write, offset, done, [&](HANDLE file, OVERLAPPED* at, DWORD& moved) {
-        return ::WriteFile(file, buffer.data(), Asked(buffer.size()), &moved, at);
+    return TransferOnce(handle, Direction::Write, offset, done, [&](HANDLE file, DWORD& moved) {
+        return ::WriteFile(file, buffer.data(), Asked(buffer.size()), &moved, nullptr);
     });
 }
 
@@ -84,9 +107,11 @@ HostResult Seek(FileHandle handle, std::int64_t offset, SeekFrom from, std::int6
     distance.QuadPart = offset;
     LARGE_INTEGER moved{};
     if (::SetFilePointerEx(file->handle, distance, &moved, method) == 0) {
+        file->position->offset.reset();
         return LastError(Direction::Read);
     }
     position = moved.QuadPart;
+    file->position->offset = position;
     return HostResult::Ok();
 }
 

@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -365,6 +366,50 @@ TEST_F(Win32HostTest, PositionedTransfersReachPastFourGibibytes) {
     WIN32_FILE_ATTRIBUTE_DATA data{};
     ASSERT_NE(::GetFileAttributesExW(Wide("big.bin").c_str(), GetFileExInfoStandard, &data), 0);
     EXPECT_EQ((std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow, std::uint64_t{1} << 32 | 14);
+}
+
+// Positioned and plain transfers each land where they should, on two
+// opens under the run's own lock: both are duplicates of the lock's handle
+// and so share one file position, which neither may take for its own.
+TEST_F(Win32HostTest, TransfersLandAtTheirOffsetsOnHandlesThatShareAPosition) {
+    using dosfile::host::ReadAt;
+    using dosfile::host::WriteAt;
+    MakeFile("data.bin", "0123456789");
+    auto lock = std::make_unique<dosfile::FileLock>();
+    ASSERT_EQ(lock->Take(Name("data.bin"), dosfile::LockKind::Exclusive), DosStatus::Success());
+    dosfile::FileHandle first = -1;
+    dosfile::FileHandle second = -1;
+    ASSERT_EQ(dosfile::host::Open(Path("data.bin"), 2, first), HostResult::Ok());
+    ASSERT_EQ(dosfile::host::Open(Path("data.bin"), 2, second), HostResult::Ok());
+    const auto bytes = [](std::string_view text) {
+        return std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    };
+    std::array<std::uint8_t, 2> read{};
+    std::size_t done = 0;
+    const auto text = [&] { return std::string(read.begin(), read.begin() + static_cast<std::ptrdiff_t>(done)); };
+
+    ASSERT_EQ(WriteAt(first, 0, bytes("AB"), done), HostResult::Ok());
+    ASSERT_EQ(ReadAt(second, 0, read, done), HostResult::Ok());
+    EXPECT_EQ(text(), "AB") << "the other open moved the shared position";
+    ASSERT_EQ(ReadAt(first, 2, read, done), HostResult::Ok());
+    EXPECT_EQ(text(), "23") << "a read where the last transfer ended";
+    ASSERT_EQ(dosfile::host::Write(second, bytes("XY"), done), HostResult::Ok());
+    ASSERT_EQ(ReadAt(first, 8, read, done), HostResult::Ok());
+    EXPECT_EQ(text(), "89");
+    ASSERT_EQ(ReadAt(first, 10, read, done), HostResult::Ok());
+    EXPECT_EQ(done, 0U) << "a read at the end moves no bytes";
+    std::int64_t position = -1;
+    ASSERT_EQ(dosfile::host::Seek(second, -3, dosfile::SeekFrom::End, position), HostResult::Ok());
+    EXPECT_EQ(position, 7);
+    ASSERT_EQ(dosfile::host::Read(first, read, done), HostResult::Ok());
+    EXPECT_EQ(text(), "78") << "a plain read goes on from the other open's seek";
+    ASSERT_EQ(WriteAt(second, 7, bytes("Z"), done), HostResult::Ok());
+    EXPECT_EQ(WriteAt(first, -1, bytes("Q"), done), HostResult::DriveError(dosfile::CriticalError::GeneralFailure));
+    ASSERT_EQ(WriteAt(first, 9, bytes("W"), done), HostResult::Ok());
+    EXPECT_EQ(dosfile::host::Close(first), HostResult::Ok());
+    EXPECT_EQ(dosfile::host::Close(second), HostResult::Ok());
+    lock.reset();
+    EXPECT_EQ(testing_support::ReadFile(Path("data.bin")), "AB23XY6Z8W");
 }
 
 // A local time as the file time Windows stores, with a fraction of a second.
