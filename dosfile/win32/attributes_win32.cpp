@@ -7,6 +7,7 @@
 #include "private/host.h"
 #include "private/host_rules.h"
 #include "win32/names_win32.h"
+#include "win32/pinned_target_win32.h"
 
 namespace dosfile::host {
 
@@ -42,6 +43,9 @@ HostResult SetAttributes(std::string_view name, std::uint16_t attributes) {
     if (wanted == 0) {
         wanted = FILE_ATTRIBUTE_NORMAL;
     }
+    if (win32::IsPinnedTarget(name)) {
+        return NoteChange(win32::SetPinnedAttributes(wanted));
+    }
     return NoteChange(::SetFileAttributesW(path.c_str(), wanted) != 0 ? HostResult::Ok() : LastError(Direction::Write));
 }
 
@@ -55,6 +59,9 @@ HostResult Delete(std::string_view name) {
     // DOS deletes no directory and no read-only file.
     if (IsDirectory(found) || IsReadOnly(found)) {
         return HostResult::Refused(DosError::AccessDenied);
+    }
+    if (win32::IsPinnedTarget(name)) {
+        return NoteChange(win32::DeletePinned());
     }
     return NoteChange(::DeleteFileW(path.c_str()) != 0 ? HostResult::Ok() : LastError(Direction::Write));
 }
@@ -108,7 +115,13 @@ HostResult FindFirst(std::string_view name, std::uint16_t mask) {
     }
     DWORD found = 0;
     bool missing = false;
-    const HostResult looked_up = win32::LookupEntry(path, found, missing);
+    HostResult looked_up = HostResult::Ok();
+    if (win32::IsPinnedTarget(name)) {
+        looked_up = win32::CheckPinned(found);
+        missing = looked_up == HostResult::Refused(DosError::FileNotFound);
+    } else {
+        looked_up = win32::LookupEntry(path, found, missing);
+    }
     if (!looked_up.IsOk() || missing) {
         return missing ? HostResult::Refused(DosError::NoMoreFiles) : looked_up;
     }

@@ -6,6 +6,7 @@
 
 #include "private/host_rules.h"
 #include "win32/names_win32.h"
+#include "win32/pinned_target_win32.h"
 
 namespace dosfile::win32 {
 
@@ -79,10 +80,15 @@ HostResult OpenChecked(const std::wstring& path, DWORD access, DWORD disposition
                        DWORD share = SharedAccess) {
     HANDLE opened = ::CreateFileW(path.c_str(), access, share, nullptr, disposition,
                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    OpenFile file{opened, written};
+    OpenFile file;
+    file.handle = opened;
+    file.written = written;
+    file.entry = path;
+    file.deletable = (access & DELETE) != 0;
     if (opened == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_SHARING_VIOLATION && disposition == OPEN_EXISTING) {
         opened = ReopenLocked(path, file.position);
         file.handle = opened;
+        file.deletable = false;
         if (opened == INVALID_HANDLE_VALUE) {
             ::SetLastError(ERROR_SHARING_VIOLATION);
         }
@@ -114,6 +120,20 @@ void Discard(FileHandle handle) {
     const HANDLE system_handle = FindOpen(handle)->handle;
     OpenFiles().Remove(handle);
     ::CloseHandle(system_handle);
+}
+
+// An open of the pinned target's name must have reached the pinned file;
+// one that reached another is given up unused.
+HostResult KeepIfPinned(std::string_view name, HostResult opened, FileHandle handle) {
+    std::wstring path;
+    if (!opened.IsOk() || PinnedPath(name, path) != Pinned::Target) {
+        return opened;
+    }
+    const HostResult same = CheckPinnedHandle(FindOpen(handle)->handle);
+    if (!same.IsOk()) {
+        Discard(handle);
+    }
+    return same;
 }
 
 // The archive bit that DOS gives a file whose content was written. NTFS
@@ -177,7 +197,11 @@ HostResult Open(std::string_view name, std::uint8_t access_mode, FileHandle& han
                      ? (IsDirectory(found) ? HostResult::Refused(DosError::AccessDenied) : HostResult::Ok())
                      : win32::CheckWritable(found);
     }
-    return result.IsOk() ? OpenChecked(path, access, OPEN_EXISTING, false, handle) : result;
+    if (result.IsOk()) {
+        result = OpenChecked(path, access, OPEN_EXISTING, false, handle);
+        result = win32::KeepIfPinned(name, result, handle);
+    }
+    return result;
 }
 
 HostResult Create(std::string_view name, std::uint16_t attributes, FileHandle& handle) {
@@ -189,6 +213,7 @@ HostResult Create(std::string_view name, std::uint16_t attributes, FileHandle& h
         // An existing file is emptied through its handle: CREATE_ALWAYS would
         // refuse a hidden or system file.
         result = OpenChecked(path, GENERIC_READ | GENERIC_WRITE, missing ? CREATE_NEW : OPEN_EXISTING, true, opened);
+        result = win32::KeepIfPinned(name, result, opened);
     }
     if (!result.IsOk()) {
         return result;
@@ -200,8 +225,11 @@ HostResult Create(std::string_view name, std::uint16_t attributes, FileHandle& h
         result = LastError(Direction::Write);
     }
     // A new or emptied file counts as written: archive is among its bits.
-    const DWORD wanted = (attributes & (ReadOnlyBit | HiddenBit | SystemBit)) | FILE_ATTRIBUTE_ARCHIVE;
-    if (result.IsOk() && ::SetFileAttributesW(path.c_str(), wanted) == 0) {
+    // They are set on the file just opened, whatever its name names by now
+    // (times of 0 leave the file's times as they are).
+    FILE_BASIC_INFO basic{};
+    basic.FileAttributes = (attributes & (ReadOnlyBit | HiddenBit | SystemBit)) | FILE_ATTRIBUTE_ARCHIVE;
+    if (result.IsOk() && ::SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof basic) == 0) {
         result = LastError(Direction::Write);
     }
     if (!result.IsOk()) {
@@ -216,8 +244,10 @@ HostResult CreateNew(std::string_view name, FileHandle& handle) {
     std::wstring path;
     const HostResult result = win32::WidePath(name, path);
     // CREATE_NEW refuses any entry of that name, a dangling link included.
-    return result.IsOk() ? NoteChange(OpenChecked(path, GENERIC_READ | GENERIC_WRITE, CREATE_NEW, false, handle))
-                         : result;
+    // The handle may delete what it made (DeleteOpened).
+    return result.IsOk()
+               ? NoteChange(OpenChecked(path, GENERIC_READ | GENERIC_WRITE | DELETE, CREATE_NEW, false, handle))
+               : result;
 }
 
 HostResult Close(FileHandle handle) {
@@ -253,6 +283,7 @@ HostResult OpenLocked(std::string_view name, LockKind kind, FileHandle& handle) 
     FileHandle opened = -1;
     if (result.IsOk()) {
         result = OpenChecked(path, access, OPEN_EXISTING, false, opened, FILE_SHARE_READ | FILE_SHARE_DELETE);
+        result = win32::KeepIfPinned(name, result, opened);
     }
     if (!result.IsOk()) {
         return result;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <tuple>
 
 #include "dosfile/file_types.h"
@@ -28,6 +29,10 @@ struct OpenFile {
     // Set by a create or a write: the file gets its archive bit on close.
     bool written = false;
     std::shared_ptr<KnownPosition> position = std::make_shared<KnownPosition>();
+    // The entry through which the file was opened or made, and whether the
+    // handle itself may delete the file.
+    std::wstring entry;
+    bool deletable = false;
 };
 
 // The open file behind a handle that this layer gave out, or none.

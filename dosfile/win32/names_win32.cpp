@@ -9,6 +9,7 @@
 #include <cwctype>
 
 #include "private/host_rules.h"
+#include "win32/pinned_target_win32.h"
 #include "win32/wide_text.h"
 
 namespace dosfile::win32 {
@@ -35,6 +36,11 @@ HostResult WidePath(std::string_view name, std::wstring& path) {
     if (length < full.size() && std::wstring_view(full.data(), length).starts_with(L"\\\\.\\")) {
         return HostResult::Refused(DosError::AccessDenied);
     }
+    // The pinned target's name and the names beside it go to its folder.
+    std::wstring pinned;
+    if (PinnedPath(name, pinned) != Pinned::No) {
+        path = std::move(pinned);
+    }
     return HostResult::Ok();
 }
 
@@ -56,6 +62,9 @@ HostResult LookupEntry(const std::wstring& path, DWORD& attributes, bool& missin
 
 HostResult ResolveTarget(std::string_view name, std::wstring& path, DWORD& attributes) {
     HostResult result = WidePath(name, path);
+    if (result.IsOk() && IsPinnedTarget(name)) {
+        return CheckPinned(attributes);
+    }
     bool missing = false;
     if (result.IsOk()) {
         result = LookupEntry(path, attributes, missing);
@@ -71,7 +80,11 @@ HostResult CheckWritable(DWORD attributes) {
 HostResult LookupForWriting(std::string_view name, std::wstring& path, bool& missing) {
     HostResult result = WidePath(name, path);
     DWORD found = 0;
-    if (result.IsOk()) {
+    if (result.IsOk() && IsPinnedTarget(name)) {
+        // The pinned file is written or nothing is: nothing is made in its place.
+        missing = false;
+        result = CheckPinned(found);
+    } else if (result.IsOk()) {
         result = LookupEntry(path, found, missing);
     }
     if (result.IsOk() && !missing) {

@@ -412,6 +412,115 @@ TEST_F(Win32HostTest, TransfersLandAtTheirOffsetsOnHandlesThatShareAPosition) {
     EXPECT_EQ(testing_support::ReadFile(Path("data.bin")), "AB23XY6Z8W");
 }
 
+// The run's pinned target: calls on its name act on the file that the pin
+// chose, and on nothing that later comes to stand under the name.
+class Win32PinTest : public Win32HostTest {
+protected:
+    ~Win32PinTest() override { dosfile::host::UnpinTarget(); }
+
+    // Moves the pinned file away and puts another under its name.
+    void SwapInAnother(const std::string& name, const std::string& moved_to, std::string_view content) {
+        ASSERT_NE(::MoveFileExW(Wide(name).c_str(), Wide(moved_to).c_str(), 0), 0);
+        made_.push_back(moved_to);
+        MakeFile(name, content);
+    }
+};
+
+TEST_F(Win32PinTest, AnotherFileUnderThePinnedNameIsNotTouched) {
+    using dosfile::host::FindFirst;
+    MakeFile("notes.txt", "checked");
+    const std::string name = Path("notes.txt");
+    ASSERT_EQ(dosfile::host::PinTarget(name), HostResult::Ok());
+    std::uint16_t word = 0;
+    ASSERT_EQ(dosfile::host::GetAttributes(name, word), HostResult::Ok());
+    SwapInAnother("notes.txt", "moved.txt", "other");
+    const DWORD before = SystemAttributes("notes.txt");
+
+    const HostResult not_found = HostResult::Refused(dosfile::DosError::FileNotFound);
+    EXPECT_EQ(dosfile::host::GetAttributes(name, word), not_found);
+    EXPECT_EQ(dosfile::host::SetAttributes(name, 0x21), not_found);
+    EXPECT_EQ(dosfile::host::Delete(name), not_found);
+    dosfile::FileHandle handle = -1;
+    EXPECT_EQ(dosfile::host::Open(name, 2, handle), not_found);
+    EXPECT_EQ(dosfile::host::Create(name, 0, handle), not_found);
+    EXPECT_EQ(dosfile::host::OpenLocked(name, dosfile::LockKind::Exclusive, handle), not_found);
+    EXPECT_EQ(FindFirst(name, 0x37), HostResult::Refused(dosfile::DosError::NoMoreFiles));
+    EXPECT_EQ(testing_support::ReadFile(Path("notes.txt")), "other");
+    EXPECT_EQ(SystemAttributes("notes.txt"), before);
+    EXPECT_EQ(testing_support::ReadFile(Path("moved.txt")), "checked");
+
+    dosfile::host::UnpinTarget();
+    EXPECT_EQ(dosfile::host::GetAttributes(name, word), HostResult::Ok()) << "unpinned, the name is looked up afresh";
+}
+
+TEST_F(Win32PinTest, ThePinnedFileIsChangedAndDeletedThroughItsHandles) {
+    MakeFile("Notes.txt", "checked");
+    const std::string name = Path("NOTES.TXT");
+    ASSERT_EQ(dosfile::host::PinTarget(name), HostResult::Ok());
+    ASSERT_EQ(dosfile::host::SetAttributes(name, 0x23), HostResult::Ok());
+    EXPECT_EQ(SystemAttributes("Notes.txt") & DosBits, 0x23u);
+    EXPECT_EQ(dosfile::host::Delete(name), HostResult::Refused(dosfile::DosError::AccessDenied)) << "read-only";
+    ASSERT_EQ(dosfile::host::SetAttributes(name, 0x20), HostResult::Ok());
+    dosfile::FileHandle handle = -1;
+    ASSERT_EQ(dosfile::host::Open(name, 0, handle), HostResult::Ok());
+    std::array<std::uint8_t, 7> read{};
+    std::size_t done = 0;
+    ASSERT_EQ(dosfile::host::Read(handle, read, done), HostResult::Ok());
+    EXPECT_EQ(std::string(read.begin(), read.end()), "checked");
+    ASSERT_EQ(dosfile::host::Close(handle), HostResult::Ok());
+
+    ASSERT_EQ(dosfile::host::Delete(name), HostResult::Ok());
+    EXPECT_EQ(SystemAttributes("Notes.txt"), INVALID_FILE_ATTRIBUTES);
+    MakeFile("notes.txt", "new");
+    EXPECT_EQ(dosfile::host::Delete(name), HostResult::Refused(dosfile::DosError::FileNotFound))
+        << "a new file under the name is not the one that was checked";
+    EXPECT_EQ(testing_support::ReadFile(Path("notes.txt")), "new");
+
+    MakeDirectory("Docs");
+    ASSERT_EQ(dosfile::host::PinTarget(Path("docs")), HostResult::Ok()) << "a folder is pinned as itself";
+    ASSERT_EQ(dosfile::host::SetAttributes(Path("docs"), 0x12), HostResult::Ok());
+    EXPECT_EQ(SystemAttributes("Docs") & DosBits, 0x12u);
+    EXPECT_EQ(dosfile::host::Delete(Path("docs")), HostResult::Refused(dosfile::DosError::AccessDenied));
+}
+
+TEST_F(Win32PinTest, ThePlaceholderIsMadeBesideAndDeletedByItsHandle) {
+    MakeDirectory("docs");
+    MakeFile("docs\\notes.txt", "checked");
+    ASSERT_EQ(dosfile::host::PinTarget(Path("docs\\notes.txt")), HostResult::Ok());
+    dosfile::FileHandle placeholder = -1;
+    ASSERT_EQ(dosfile::host::CreateNew(Path("docs\\notes.$$$"), placeholder), HostResult::Ok());
+    made_.push_back("docs\\notes.$$$");
+    EXPECT_NE(SystemAttributes("docs\\notes.$$$"), INVALID_FILE_ATTRIBUTES);
+    ASSERT_EQ(dosfile::host::DeleteOpened(placeholder), HostResult::Ok());
+    EXPECT_EQ(dosfile::host::Close(placeholder), HostResult::Ok()) << "the handle stays open until closed";
+    EXPECT_EQ(SystemAttributes("docs\\notes.$$$"), INVALID_FILE_ATTRIBUTES);
+
+    // While its handle is open, nobody can move the placeholder away (its
+    // share mode allows no deletion), so its name keeps naming it.
+    ASSERT_EQ(dosfile::host::CreateNew(Path("docs\\notes.$$$"), placeholder), HostResult::Ok());
+    EXPECT_EQ(::MoveFileExW(Wide("docs\\notes.$$$").c_str(), Wide("docs\\kept.$$$").c_str(), 0), 0);
+    EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    EXPECT_EQ(dosfile::host::Close(placeholder), HostResult::Ok());
+    EXPECT_EQ(dosfile::host::DeleteOpened(placeholder), HostResult::Refused(dosfile::DosError::InvalidHandle));
+    made_.push_back("docs\\kept.$$$");
+
+    // Under the run's lock, which shares deletion, an entry opened by name
+    // can come to hold another file: that one is not deleted.
+    MakeFile("docs\\journal.txt", "mine");
+    {
+        dosfile::FileLock lock;
+        ASSERT_EQ(lock.Take(Name("docs\\journal.txt"), dosfile::LockKind::Exclusive), DosStatus::Success());
+        dosfile::FileHandle opened = -1;
+        ASSERT_EQ(dosfile::host::Open(Path("docs\\journal.txt"), 2, opened), HostResult::Ok());
+        SwapInAnother("docs\\journal.txt", "docs\\kept.txt", "someone's");
+        EXPECT_EQ(dosfile::host::DeleteOpened(opened), HostResult::Refused(dosfile::DosError::FileNotFound));
+        EXPECT_EQ(dosfile::host::Close(opened), HostResult::Ok());
+    }
+    EXPECT_EQ(testing_support::ReadFile(Path("docs\\journal.txt")), "someone's");
+    EXPECT_EQ(testing_support::ReadFile(Path("docs\\kept.txt")), "mine");
+    EXPECT_EQ(testing_support::ReadFile(Path("docs\\notes.txt")), "checked");
+}
+
 // A local time as the file time Windows stores, with a fraction of a second.
 FILETIME LocalMoment(WORD year, WORD month, WORD day, WORD hour, WORD minute, WORD second, DWORD ticks = 0) {
     const SYSTEMTIME local{year, month, 0, day, hour, minute, second, 0};
