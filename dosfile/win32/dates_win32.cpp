@@ -26,8 +26,8 @@ bool PackLocalTime(const FILETIME& moment, DosDateWords& words) {
         ::SystemTimeToTzSpecificLocalTime(nullptr, &universal, &local) == 0) {
         return false;
     }
-    words = PackDateWords(CalendarTime{local.wYear, local.wMonth, local.wDay, local.wHour, local.wMinute,
-                                       local.wSecond});
+    words =
+        PackDateWords(CalendarTime{local.wYear, local.wMonth, local.wDay, local.wHour, local.wMinute, local.wSecond});
     return true;
 }
 

@@ -55,9 +55,9 @@ HANDLE ReopenLocked(const std::wstring& path, std::shared_ptr<KnownPosition>& po
         return INVALID_HANDLE_VALUE;
     }
     // Opening for the attributes alone meets no share mode.
-    const HANDLE probe = ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
-                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                       FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    const HANDLE probe =
+        ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (probe == INVALID_HANDLE_VALUE) {
         return INVALID_HANDLE_VALUE;
     }

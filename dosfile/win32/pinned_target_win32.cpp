@@ -151,8 +151,8 @@ HostResult OpenPinned(PinnedTarget& pin) {
     pin.handle = ::CreateFileW(pin.entry.c_str(), FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, ShareAll, nullptr,
                                OPEN_EXISTING, AsItself, nullptr);
     if (pin.handle == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_ACCESS_DENIED) {
-        pin.handle = ::CreateFileW(pin.entry.c_str(), FILE_READ_ATTRIBUTES, ShareAll, nullptr, OPEN_EXISTING, AsItself,
-                                   nullptr);
+        pin.handle =
+            ::CreateFileW(pin.entry.c_str(), FILE_READ_ATTRIBUTES, ShareAll, nullptr, OPEN_EXISTING, AsItself, nullptr);
     }
     if (pin.handle == INVALID_HANDLE_VALUE) {
         const DWORD error = ::GetLastError();

@@ -14,14 +14,16 @@ namespace {
 using dosfile::CalendarTime;
 using dosfile::DosDateWords;
 
-TEST(DosDateWords, PackHoldsNineteenEightyToTwentyOneSevenInTwoSecondSteps) {
+TEST(DosDateWords, PackHoldsTheYears1980To2107InTwoSecondSteps) {
     const struct {
         const char* label;
         CalendarTime local;
         DosDateWords words;
     } cases[] = {
         {"the first moment", {1980, 1, 1, 0, 0, 0}, {0x0021, 0x0000}},
-        {"an odd second goes down", {2021, 6, 15, 13, 45, 31}, {(41 << 9) | (6 << 5) | 15, (13 << 11) | (45 << 5) | 15}},
+        {"an odd second goes down",
+         {2021, 6, 15, 13, 45, 31},
+         {(41 << 9) | (6 << 5) | 15, (13 << 11) | (45 << 5) | 15}},
         {"a leap second", {2016, 12, 31, 23, 59, 60}, {(36 << 9) | (12 << 5) | 31, (23 << 11) | (59 << 5) | 29}},
         {"the last moment", {2107, 12, 31, 23, 59, 59}, {0xFF9F, 0xBF7D}},
         {"before 1980", {1979, 12, 31, 23, 59, 59}, {0x0021, 0x0000}},
