@@ -117,10 +117,10 @@ HostResult ChooseEntry(std::string_view name, std::wstring& folder, std::wstring
     if (const HostResult resolved = WidePath(name, path); !resolved.IsOk()) {
         return resolved;
     }
-    std::wstring full;
     if (HasWildcards(name)) {
         return HostResult::Refused(DosError::FileNotFound);
     }
+    std::wstring full;
     if (const HostResult made = FullPath(path, full); !made.IsOk()) {
         return made;
     }
@@ -196,6 +196,11 @@ Pinned PinnedPath(std::string_view name, std::wstring& path) {
 
 HostResult CheckPinned(DWORD& attributes) {
     const PinnedTarget& pin = *Pin();
+    // Deleted by this run: its entry may still wait for another handle to
+    // close, and the system would call that access denied.
+    if (pin.handle == INVALID_HANDLE_VALUE) {
+        return HostResult::Refused(DosError::FileNotFound);
+    }
     HANDLE opened = INVALID_HANDLE_VALUE;
     const HostResult same = OpenIfSame(pin.entry, FILE_READ_ATTRIBUTES, pin.identity, Direction::Read, opened);
     if (!same.IsOk()) {

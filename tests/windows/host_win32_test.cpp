@@ -483,6 +483,23 @@ TEST_F(Win32PinTest, ThePinnedFileIsChangedAndDeletedThroughItsHandles) {
     EXPECT_EQ(dosfile::host::Delete(Path("docs")), HostResult::Refused(dosfile::DosError::AccessDenied));
 }
 
+// Deleted while the run's lock still holds it open, the file may wait in
+// its folder until the lock is given up; for the run it is gone already.
+TEST_F(Win32PinTest, AFileDeletedUnderTheRunsLockIsGoneForTheRun) {
+    MakeFile("notes.txt", "checked");
+    const std::string name = Path("notes.txt");
+    ASSERT_EQ(dosfile::host::PinTarget(name), HostResult::Ok());
+    {
+        dosfile::FileLock lock;
+        ASSERT_EQ(lock.Take(Name("notes.txt"), dosfile::LockKind::Exclusive), DosStatus::Success());
+        ASSERT_EQ(dosfile::host::Delete(name), HostResult::Ok());
+        std::uint16_t word = 0;
+        EXPECT_EQ(dosfile::host::GetAttributes(name, word), HostResult::Refused(dosfile::DosError::FileNotFound));
+        EXPECT_EQ(dosfile::host::FindFirst(name, 0x37), HostResult::Refused(dosfile::DosError::NoMoreFiles));
+    }
+    EXPECT_EQ(SystemAttributes("notes.txt"), INVALID_FILE_ATTRIBUTES);
+}
+
 TEST_F(Win32PinTest, ThePlaceholderIsMadeBesideAndDeletedByItsHandle) {
     MakeDirectory("docs");
     MakeFile("docs\\notes.txt", "checked");
