@@ -38,6 +38,11 @@ struct PinnedTarget {
     // once the file is deleted.
     HANDLE handle = INVALID_HANDLE_VALUE;
     FileIdentity identity;
+    // The folder, open with a share mode that allows no deletion, so that
+    // nobody can move it away or put another in its place while the run
+    // holds it (Wine holds only its own programs to that). None when it
+    // could not be opened so.
+    HANDLE folder_handle = INVALID_HANDLE_VALUE;
 };
 
 std::optional<PinnedTarget>& Pin() {
@@ -176,6 +181,22 @@ HostResult OpenPinned(PinnedTarget& pin) {
     return HostResult::Ok();
 }
 
+// Holds the pinned folder, where the system lets it.
+void HoldFolder(PinnedTarget& pin) {
+    pin.folder_handle =
+        ::CreateFileW(pin.folder.c_str(), FILE_LIST_DIRECTORY | FILE_TRAVERSE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+void Release(PinnedTarget& pin) {
+    for (HANDLE* held : {&pin.handle, &pin.folder_handle}) {
+        if (*held != INVALID_HANDLE_VALUE) {
+            ::CloseHandle(*held);
+            *held = INVALID_HANDLE_VALUE;
+        }
+    }
+}
+
 }  // namespace
 
 Pinned PinnedPath(std::string_view name, std::wstring& path) {
@@ -282,18 +303,21 @@ HostResult PinTarget(std::string_view name) {
     pin.directory = win32::TypedDirectory(name);
     HostResult result = win32::ChooseEntry(name, pin.folder, pin.entry);
     if (result.IsOk()) {
+        win32::HoldFolder(pin);
         result = win32::OpenPinned(pin);
     }
     if (result.IsOk()) {
         win32::Pin() = std::move(pin);
+    } else {
+        win32::Release(pin);
     }
     return result;
 }
 
 void UnpinTarget() {
     std::optional<win32::PinnedTarget>& pin = win32::Pin();
-    if (pin && pin->handle != INVALID_HANDLE_VALUE) {
-        ::CloseHandle(pin->handle);
+    if (pin) {
+        win32::Release(*pin);
     }
     pin.reset();
 }

@@ -483,6 +483,17 @@ TEST_F(Win32PinTest, ThePinnedFileIsChangedAndDeletedThroughItsHandles) {
     EXPECT_EQ(dosfile::host::Delete(Path("docs")), HostResult::Refused(dosfile::DosError::AccessDenied));
 }
 
+TEST_F(Win32PinTest, ThePinnedFolderStaysInPlaceUntilUnpinned) {
+    MakeDirectory("docs");
+    MakeFile("docs\\notes.txt", "checked");
+    ASSERT_EQ(dosfile::host::PinTarget(Path("docs\\notes.txt")), HostResult::Ok());
+    EXPECT_EQ(::MoveFileExW(Wide("docs").c_str(), Wide("away").c_str(), 0), 0);
+    EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    dosfile::host::UnpinTarget();
+    EXPECT_NE(::MoveFileExW(Wide("docs").c_str(), Wide("away").c_str(), 0), 0);
+    made_.push_back("away\\notes.txt");
+}
+
 // Deleted while the run's lock still holds it open, the file may wait in
 // its folder until the lock is given up; for the run it is gone already.
 TEST_F(Win32PinTest, AFileDeletedUnderTheRunsLockIsGoneForTheRun) {
