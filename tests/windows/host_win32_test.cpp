@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -367,6 +368,187 @@ TEST_F(Win32HostTest, PositionedTransfersReachPastFourGibibytes) {
     EXPECT_EQ((std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow, std::uint64_t{1} << 32 | 14);
 }
 
+// Positioned and plain transfers each land where they should, on two
+// opens under the run's own lock: both are duplicates of the lock's handle
+// and so share one file position, which neither may take for its own.
+TEST_F(Win32HostTest, TransfersLandAtTheirOffsetsOnHandlesThatShareAPosition) {
+    using dosfile::host::ReadAt;
+    using dosfile::host::WriteAt;
+    MakeFile("data.bin", "0123456789");
+    auto lock = std::make_unique<dosfile::FileLock>();
+    ASSERT_EQ(lock->Take(Name("data.bin"), dosfile::LockKind::Exclusive), DosStatus::Success());
+    dosfile::FileHandle first = -1;
+    dosfile::FileHandle second = -1;
+    ASSERT_EQ(dosfile::host::Open(Path("data.bin"), 2, first), HostResult::Ok());
+    ASSERT_EQ(dosfile::host::Open(Path("data.bin"), 2, second), HostResult::Ok());
+    const auto bytes = [](std::string_view text) {
+        return std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    };
+    std::array<std::uint8_t, 2> read{};
+    std::size_t done = 0;
+    const auto text = [&] { return std::string(read.begin(), read.begin() + static_cast<std::ptrdiff_t>(done)); };
+
+    ASSERT_EQ(WriteAt(first, 0, bytes("AB"), done), HostResult::Ok());
+    ASSERT_EQ(ReadAt(second, 0, read, done), HostResult::Ok());
+    EXPECT_EQ(text(), "AB") << "the other open moved the shared position";
+    ASSERT_EQ(ReadAt(first, 2, read, done), HostResult::Ok());
+    EXPECT_EQ(text(), "23") << "a read where the last transfer ended";
+    ASSERT_EQ(dosfile::host::Write(second, bytes("XY"), done), HostResult::Ok());
+    ASSERT_EQ(ReadAt(first, 8, read, done), HostResult::Ok());
+    EXPECT_EQ(text(), "89");
+    ASSERT_EQ(ReadAt(first, 10, read, done), HostResult::Ok());
+    EXPECT_EQ(done, 0U) << "a read at the end moves no bytes";
+    std::int64_t position = -1;
+    ASSERT_EQ(dosfile::host::Seek(second, -3, dosfile::SeekFrom::End, position), HostResult::Ok());
+    EXPECT_EQ(position, 7);
+    ASSERT_EQ(dosfile::host::Read(first, read, done), HostResult::Ok());
+    EXPECT_EQ(text(), "78") << "a plain read goes on from the other open's seek";
+    ASSERT_EQ(WriteAt(second, 7, bytes("Z"), done), HostResult::Ok());
+    EXPECT_EQ(WriteAt(first, -1, bytes("Q"), done), HostResult::DriveError(dosfile::CriticalError::GeneralFailure));
+    ASSERT_EQ(WriteAt(first, 9, bytes("W"), done), HostResult::Ok());
+    EXPECT_EQ(dosfile::host::Close(first), HostResult::Ok());
+    EXPECT_EQ(dosfile::host::Close(second), HostResult::Ok());
+    lock.reset();
+    EXPECT_EQ(testing_support::ReadFile(Path("data.bin")), "AB23XY6Z8W");
+}
+
+// The run's pinned target: calls on its name act on the file that the pin
+// chose, and on nothing that later comes to stand under the name.
+class Win32PinTest : public Win32HostTest {
+protected:
+    ~Win32PinTest() override { dosfile::host::UnpinTarget(); }
+
+    // Moves the pinned file away and puts another under its name.
+    void SwapInAnother(const std::string& name, const std::string& moved_to, std::string_view content) {
+        ASSERT_NE(::MoveFileExW(Wide(name).c_str(), Wide(moved_to).c_str(), 0), 0);
+        made_.push_back(moved_to);
+        MakeFile(name, content);
+    }
+};
+
+TEST_F(Win32PinTest, AnotherFileUnderThePinnedNameIsNotTouched) {
+    using dosfile::host::FindFirst;
+    MakeFile("notes.txt", "checked");
+    const std::string name = Path("notes.txt");
+    ASSERT_EQ(dosfile::host::PinTarget(name), HostResult::Ok());
+    std::uint16_t word = 0;
+    ASSERT_EQ(dosfile::host::GetAttributes(name, word), HostResult::Ok());
+    SwapInAnother("notes.txt", "moved.txt", "other");
+    const DWORD before = SystemAttributes("notes.txt");
+
+    const HostResult not_found = HostResult::Refused(dosfile::DosError::FileNotFound);
+    EXPECT_EQ(dosfile::host::GetAttributes(name, word), not_found);
+    EXPECT_EQ(dosfile::host::SetAttributes(name, 0x21), not_found);
+    EXPECT_EQ(dosfile::host::Delete(name), not_found);
+    dosfile::FileHandle handle = -1;
+    EXPECT_EQ(dosfile::host::Open(name, 2, handle), not_found);
+    EXPECT_EQ(dosfile::host::Create(name, 0, handle), not_found);
+    EXPECT_EQ(dosfile::host::OpenLocked(name, dosfile::LockKind::Exclusive, handle), not_found);
+    EXPECT_EQ(FindFirst(name, 0x37), HostResult::Refused(dosfile::DosError::NoMoreFiles));
+    EXPECT_EQ(testing_support::ReadFile(Path("notes.txt")), "other");
+    EXPECT_EQ(SystemAttributes("notes.txt"), before);
+    EXPECT_EQ(testing_support::ReadFile(Path("moved.txt")), "checked");
+
+    dosfile::host::UnpinTarget();
+    EXPECT_EQ(dosfile::host::GetAttributes(name, word), HostResult::Ok()) << "unpinned, the name is looked up afresh";
+}
+
+TEST_F(Win32PinTest, ThePinnedFileIsChangedAndDeletedThroughItsHandles) {
+    MakeFile("Notes.txt", "checked");
+    const std::string name = Path("NOTES.TXT");
+    ASSERT_EQ(dosfile::host::PinTarget(name), HostResult::Ok());
+    ASSERT_EQ(dosfile::host::SetAttributes(name, 0x23), HostResult::Ok());
+    EXPECT_EQ(SystemAttributes("Notes.txt") & DosBits, 0x23u);
+    EXPECT_EQ(dosfile::host::Delete(name), HostResult::Refused(dosfile::DosError::AccessDenied)) << "read-only";
+    ASSERT_EQ(dosfile::host::SetAttributes(name, 0x20), HostResult::Ok());
+    dosfile::FileHandle handle = -1;
+    ASSERT_EQ(dosfile::host::Open(name, 0, handle), HostResult::Ok());
+    std::array<std::uint8_t, 7> read{};
+    std::size_t done = 0;
+    ASSERT_EQ(dosfile::host::Read(handle, read, done), HostResult::Ok());
+    EXPECT_EQ(std::string(read.begin(), read.end()), "checked");
+    ASSERT_EQ(dosfile::host::Close(handle), HostResult::Ok());
+
+    ASSERT_EQ(dosfile::host::Delete(name), HostResult::Ok());
+    EXPECT_EQ(SystemAttributes("Notes.txt"), INVALID_FILE_ATTRIBUTES);
+    MakeFile("notes.txt", "new");
+    EXPECT_EQ(dosfile::host::Delete(name), HostResult::Refused(dosfile::DosError::FileNotFound))
+        << "a new file under the name is not the one that was checked";
+    EXPECT_EQ(testing_support::ReadFile(Path("notes.txt")), "new");
+
+    MakeDirectory("Docs");
+    ASSERT_EQ(dosfile::host::PinTarget(Path("docs")), HostResult::Ok()) << "a folder is pinned as itself";
+    ASSERT_EQ(dosfile::host::SetAttributes(Path("docs"), 0x12), HostResult::Ok());
+    EXPECT_EQ(SystemAttributes("Docs") & DosBits, 0x12u);
+    EXPECT_EQ(dosfile::host::Delete(Path("docs")), HostResult::Refused(dosfile::DosError::AccessDenied));
+}
+
+TEST_F(Win32PinTest, ThePinnedFolderStaysInPlaceUntilUnpinned) {
+    MakeDirectory("docs");
+    MakeFile("docs\\notes.txt", "checked");
+    ASSERT_EQ(dosfile::host::PinTarget(Path("docs\\notes.txt")), HostResult::Ok());
+    EXPECT_EQ(::MoveFileExW(Wide("docs").c_str(), Wide("away").c_str(), 0), 0);
+    EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    dosfile::host::UnpinTarget();
+    EXPECT_NE(::MoveFileExW(Wide("docs").c_str(), Wide("away").c_str(), 0), 0);
+    made_.push_back("away\\notes.txt");
+}
+
+// Deleted while the run's lock still holds it open, the file may wait in
+// its folder until the lock is given up; for the run it is gone already.
+TEST_F(Win32PinTest, AFileDeletedUnderTheRunsLockIsGoneForTheRun) {
+    MakeFile("notes.txt", "checked");
+    const std::string name = Path("notes.txt");
+    ASSERT_EQ(dosfile::host::PinTarget(name), HostResult::Ok());
+    {
+        dosfile::FileLock lock;
+        ASSERT_EQ(lock.Take(Name("notes.txt"), dosfile::LockKind::Exclusive), DosStatus::Success());
+        ASSERT_EQ(dosfile::host::Delete(name), HostResult::Ok());
+        std::uint16_t word = 0;
+        EXPECT_EQ(dosfile::host::GetAttributes(name, word), HostResult::Refused(dosfile::DosError::FileNotFound));
+        EXPECT_EQ(dosfile::host::FindFirst(name, 0x37), HostResult::Refused(dosfile::DosError::NoMoreFiles));
+    }
+    EXPECT_EQ(SystemAttributes("notes.txt"), INVALID_FILE_ATTRIBUTES);
+}
+
+TEST_F(Win32PinTest, ThePlaceholderIsMadeBesideAndDeletedByItsHandle) {
+    MakeDirectory("docs");
+    MakeFile("docs\\notes.txt", "checked");
+    ASSERT_EQ(dosfile::host::PinTarget(Path("docs\\notes.txt")), HostResult::Ok());
+    dosfile::FileHandle placeholder = -1;
+    ASSERT_EQ(dosfile::host::CreateNew(Path("docs\\notes.$$$"), placeholder), HostResult::Ok());
+    made_.push_back("docs\\notes.$$$");
+    EXPECT_NE(SystemAttributes("docs\\notes.$$$"), INVALID_FILE_ATTRIBUTES);
+    ASSERT_EQ(dosfile::host::DeleteOpened(placeholder), HostResult::Ok());
+    EXPECT_EQ(dosfile::host::Close(placeholder), HostResult::Ok()) << "the handle stays open until closed";
+    EXPECT_EQ(SystemAttributes("docs\\notes.$$$"), INVALID_FILE_ATTRIBUTES);
+
+    // While its handle is open, nobody can move the placeholder away (its
+    // share mode allows no deletion), so its name keeps naming it.
+    ASSERT_EQ(dosfile::host::CreateNew(Path("docs\\notes.$$$"), placeholder), HostResult::Ok());
+    EXPECT_EQ(::MoveFileExW(Wide("docs\\notes.$$$").c_str(), Wide("docs\\kept.$$$").c_str(), 0), 0);
+    EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    EXPECT_EQ(dosfile::host::Close(placeholder), HostResult::Ok());
+    EXPECT_EQ(dosfile::host::DeleteOpened(placeholder), HostResult::Refused(dosfile::DosError::InvalidHandle));
+    made_.push_back("docs\\kept.$$$");
+
+    // Under the run's lock, which shares deletion, an entry opened by name
+    // can come to hold another file: that one is not deleted.
+    MakeFile("docs\\journal.txt", "mine");
+    {
+        dosfile::FileLock lock;
+        ASSERT_EQ(lock.Take(Name("docs\\journal.txt"), dosfile::LockKind::Exclusive), DosStatus::Success());
+        dosfile::FileHandle opened = -1;
+        ASSERT_EQ(dosfile::host::Open(Path("docs\\journal.txt"), 2, opened), HostResult::Ok());
+        SwapInAnother("docs\\journal.txt", "docs\\kept.txt", "someone's");
+        EXPECT_EQ(dosfile::host::DeleteOpened(opened), HostResult::Refused(dosfile::DosError::FileNotFound));
+        EXPECT_EQ(dosfile::host::Close(opened), HostResult::Ok());
+    }
+    EXPECT_EQ(testing_support::ReadFile(Path("docs\\journal.txt")), "someone's");
+    EXPECT_EQ(testing_support::ReadFile(Path("docs\\kept.txt")), "mine");
+    EXPECT_EQ(testing_support::ReadFile(Path("docs\\notes.txt")), "checked");
+}
+
 // A local time as the file time Windows stores, with a fraction of a second.
 FILETIME LocalMoment(WORD year, WORD month, WORD day, WORD hour, WORD minute, WORD second, DWORD ticks = 0) {
     const SYSTEMTIME local{year, month, 0, day, hour, minute, second, 0};
@@ -455,46 +637,68 @@ TEST_F(Win32DateTest, OtherWordsSetTheirLocalTime) {
     }
 }
 
+// Win32 codes by their numbers in the system's documents, and the DOS
+// answers by DOS's own numbers: a refusal's extended error code, or a
+// drive error's critical (INT 24h) code.
 TEST(Win32ErrorTable, WindowsKeptDosNumbering) {
     using dosfile::win32::Direction;
+    constexpr Direction R = Direction::Read;
+    constexpr Direction W = Direction::Write;
+    const auto refused = [](int code) { return HostResult::Refused(static_cast<dosfile::DosError>(code)); };
+    const auto drive = [](int code) { return HostResult::DriveError(static_cast<dosfile::CriticalError>(code)); };
     struct Case {
         DWORD error;
         Direction direction;
         HostResult result;
     };
     const Case cases[] = {
-        {ERROR_FILE_NOT_FOUND, Direction::Read, HostResult::Refused(dosfile::DosError::FileNotFound)},
-        {ERROR_PATH_NOT_FOUND, Direction::Read, HostResult::Refused(dosfile::DosError::PathNotFound)},
-        {ERROR_TOO_MANY_OPEN_FILES, Direction::Read, HostResult::Refused(dosfile::DosError::TooManyOpenFiles)},
-        {ERROR_ACCESS_DENIED, Direction::Write, HostResult::Refused(dosfile::DosError::AccessDenied)},
-        {ERROR_INVALID_HANDLE, Direction::Read, HostResult::Refused(dosfile::DosError::InvalidHandle)},
-        {ERROR_SHARING_VIOLATION, Direction::Read, HostResult::Refused(dosfile::DosError::SharingViolation)},
-        {ERROR_LOCK_VIOLATION, Direction::Write, HostResult::Refused(dosfile::DosError::LockViolation)},
-        {ERROR_HANDLE_DISK_FULL, Direction::Write, HostResult::Refused(dosfile::DosError::DiskFull)},
-        {ERROR_DISK_FULL, Direction::Write, HostResult::Refused(dosfile::DosError::DiskFull)},
-        {ERROR_FILE_EXISTS, Direction::Write, HostResult::Refused(dosfile::DosError::FileExists)},
-        {ERROR_ALREADY_EXISTS, Direction::Write, HostResult::Refused(dosfile::DosError::FileExists)},
-        {ERROR_INVALID_NAME, Direction::Read, HostResult::Refused(dosfile::DosError::PathNotFound)},
-        {ERROR_FILENAME_EXCED_RANGE, Direction::Read, HostResult::Refused(dosfile::DosError::PathNotFound)},
-        {ERROR_PRIVILEGE_NOT_HELD, Direction::Write, HostResult::Refused(dosfile::DosError::AccessDenied)},
-        {ERROR_WRITE_PROTECT, Direction::Write, HostResult::DriveError(dosfile::CriticalError::WriteProtected)},
-        {ERROR_NOT_READY, Direction::Read, HostResult::DriveError(dosfile::CriticalError::NotReady)},
-        {ERROR_CRC, Direction::Read, HostResult::DriveError(dosfile::CriticalError::DataError)},
-        {ERROR_SECTOR_NOT_FOUND, Direction::Read, HostResult::DriveError(dosfile::CriticalError::SectorNotFound)},
-        {ERROR_WRITE_FAULT, Direction::Write, HostResult::DriveError(dosfile::CriticalError::WriteFault)},
-        {ERROR_READ_FAULT, Direction::Read, HostResult::DriveError(dosfile::CriticalError::ReadFault)},
-        {ERROR_GEN_FAILURE, Direction::Read, HostResult::DriveError(dosfile::CriticalError::GeneralFailure)},
-        {ERROR_WRONG_DISK, Direction::Read, HostResult::DriveError(dosfile::CriticalError::InvalidDiskChange)},
-        {ERROR_IO_DEVICE, Direction::Read, HostResult::DriveError(dosfile::CriticalError::ReadFault)},
-        {ERROR_IO_DEVICE, Direction::Write, HostResult::DriveError(dosfile::CriticalError::WriteFault)},
-        {ERROR_NO_MEDIA_IN_DRIVE, Direction::Read, HostResult::DriveError(dosfile::CriticalError::NotReady)},
-        {ERROR_NEGATIVE_SEEK, Direction::Read, HostResult::DriveError(dosfile::CriticalError::GeneralFailure)},
-        {ERROR_SUCCESS, Direction::Read, HostResult::DriveError(dosfile::CriticalError::GeneralFailure)},
+        // DOS's own extended errors keep their numbers.
+        {2, R, refused(0x02)},
+        {3, R, refused(0x03)},
+        {4, R, refused(0x04)},
+        {5, W, refused(0x05)},
+        {6, R, refused(0x06)},
+        {18, R, refused(0x12)},
+        {32, R, refused(0x20)},
+        {33, W, refused(0x21)},
+        {39, W, refused(0x27)},
+        {80, W, refused(0x50)},
+        // Newer codes in the words of the nearest DOS error.
+        {112, W, refused(0x27)},
+        {1295, W, refused(0x27)},
+        {183, W, refused(0x50)},
+        {123, R, refused(0x03)},
+        {206, R, refused(0x03)},
+        {267, R, refused(0x03)},
+        {53, R, refused(0x03)},
+        {145, W, refused(0x05)},
+        {303, W, refused(0x05)},
+        {1314, W, refused(0x05)},
+        // 19 to 34 are the drive errors, 19 above their critical code.
+        {19, W, drive(0x00)},
+        {21, R, drive(0x02)},
+        {23, R, drive(0x04)},
+        {27, R, drive(0x08)},
+        {29, W, drive(0x0A)},
+        {30, R, drive(0x0B)},
+        {31, R, drive(0x0C)},
+        {34, R, drive(0x0F)},
+        {1117, R, drive(0x0B)},
+        {1117, W, drive(0x0A)},
+        {1112, R, drive(0x02)},
+        {1167, R, drive(0x02)},
+        {1110, R, drive(0x0F)},
+        // Past DOS's numbers, and a failure that gave no code.
+        {131, R, drive(0x0C)},
+        {1000, W, drive(0x0C)},
+        {0, R, drive(0x0C)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.error);
         EXPECT_EQ(dosfile::win32::FromWin32Error(c.error, c.direction), c.result);
     }
+    EXPECT_EQ(static_cast<int>(dosfile::win32::FromWin32Error(19, W).RefusalCode()), 19)
+        << "a drive error ends the call with the code Windows gave";
 }
 
 }  // namespace
