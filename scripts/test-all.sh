@@ -5,11 +5,11 @@
 # beside a real Samba server (its own smbd on a loopback port), the same
 # suite again under AddressSanitizer and UndefinedBehaviorSanitizer, the
 # threads under ThreadSanitizer, the Windows build under Wine, the fuzz
-# targets. Each build tree is a preset of
+# targets and the layout check. Each build tree is a preset of
 # CMakePresets.json.
 #
 #   scripts/test-all.sh           every stage, in order
-#   scripts/test-all.sh STAGE     one stage: release, sanitize, tsan, windows or fuzz
+#   scripts/test-all.sh STAGE     one stage: release, sanitize, tsan, windows, fuzz or format
 set -eu
 cd "$(dirname "$0")/.."
 
@@ -38,7 +38,7 @@ install_missing() {
 # The stages, each alone with "scripts/test-all.sh STAGE", all in this
 # order without one. TALVEK_JOBS caps the compilers and tests run at once
 # (every processor by default), for a machine that others share.
-stages="release sanitize tsan windows fuzz"
+stages="release sanitize tsan windows fuzz format"
 usage() {
   echo "usage: scripts/test-all.sh [STAGE]   (a stage: $stages; none: all of them)" >&2
   exit 2
@@ -167,6 +167,14 @@ stage_fuzz() {
   awk '/^[0-9]+\/[0-9]+ Testing: fuzz_/ { target = $3 }
        /^Done [0-9]+ runs in/ { printf "%-22s %10d runs in %s s\n", target, $2, $5 }' \
     build-fuzz/Testing/Temporary/LastTest.log
+}
+
+# The layout of every C++ file against .clang-format. It comes last, so
+# that a layout slip does not hide the tests' verdict.
+stage_format() {
+  stage "clang-format"
+  install_missing clang-format git
+  scripts/check-format.sh
 }
 
 for name in $stages; do
