@@ -4,6 +4,7 @@
 #include "cipher/keystream_ahead.h"
 
 #include <algorithm>
+#include <cassert>
 #include <system_error>
 
 #include "console/interrupts.h"
@@ -58,6 +59,11 @@ std::span<const std::uint8_t> KeystreamAhead::Take(std::size_t count) {
     if (count == 0) {
         return {};
     }
+    // Past the end the taker would wait for ever for a group that is never
+    // drawn, and across a group it would read beyond the buffer in hand.
+    assert(count <= static_cast<std::size_t>(std::max<std::int64_t>(0, total_bytes_ - bytes_taken_)));
+    assert(count <= static_cast<std::size_t>(group_bytes_ - bytes_taken_ % group_bytes_));
+    bytes_taken_ += static_cast<std::int64_t>(count);
     if (!drawer_.joinable()) {
         const std::span<std::uint8_t> keystream = std::span(buffers_[0]).first(count);
         DrawKeystream(table_, keystream);

@@ -2,8 +2,14 @@
 # SPDX-License-Identifier: MIT
 # Installs what the tests need (Debian packages), builds, and runs every
 # test: the unit tests, the end-to-end runs in a pseudo-terminal, the runs
-# beside a real Samba server (its own smbd on a loopback port), and the
-# same suite again under AddressSanitizer and UndefinedBehaviorSanitizer.
+# beside a real Samba server (its own smbd on a loopback port), the same
+# suite again under AddressSanitizer and UndefinedBehaviorSanitizer, the
+# threads under ThreadSanitizer, the Windows build under Wine, the fuzz
+# targets and the layout check. Each build tree is a preset of
+# CMakePresets.json.
+#
+#   scripts/test-all.sh           every stage, in order
+#   scripts/test-all.sh STAGE     one stage: release, sanitize, tsan, windows, fuzz or format
 set -eu
 cd "$(dirname "$0")/.."
 
@@ -29,88 +35,148 @@ install_missing() {
     { $as_root $apt update && $as_root $apt install -y --no-install-recommends $missing; }
 }
 
-# Prints how long each stage took, at the end.
+# The stages, each alone with "scripts/test-all.sh STAGE", all in this
+# order without one. TALVEK_JOBS caps the compilers and tests run at once
+# (every processor by default), for a machine that others share.
+stages="release sanitize tsan windows fuzz format"
+usage() {
+  echo "usage: scripts/test-all.sh [STAGE]   (a stage: $stages; none: all of them)" >&2
+  exit 2
+}
+[ $# -le 1 ] || usage
+if [ $# -eq 1 ]; then
+  case " $stages " in
+    *" $1 "*) stages=$1 ;;
+    *) usage ;;
+  esac
+fi
+jobs=${TALVEK_JOBS:-$(nproc 2>/dev/null || echo 2)}
+
+# How long each stage took, printed when the script ends for any reason,
+# so that a failed stage shows too, and the exit status kept.
 stage_times=""
 stage_name=""
 stage_start=0
-stage() {
-  now=$(date +%s)
-  [ -z "$stage_name" ] || stage_times="$stage_times$(printf '%-34s %5d s' "$stage_name" $((now - stage_start)))
+stage_done() {
+  [ -n "$stage_name" ] || return 0
+  stage_times="$stage_times$(printf '%-34s %5d s%s' "$stage_name" $(($(date +%s) - stage_start)) "$1")
 "
+  stage_name=""
+}
+stage() {
+  stage_done ""
   stage_name=$1
-  stage_start=$now
+  stage_start=$(date +%s)
+}
+print_times() {
+  status=$?
+  trap - EXIT
+  if [ "$status" -ne 0 ]; then
+    stage_done "   FAILED (exit status $status)"
+  else
+    stage_done ""
+  fi
+  [ -z "$stage_times" ] || printf '\n%s' "$stage_times"
+  exit "$status"
+}
+trap print_times EXIT
+# An interrupt ends the script through its exit trap too.
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+# What the unit tests, the end-to-end runs, the Samba runs and the memcheck
+# runs need; the packages' test (tests/packaging/) needs dpkg-shlibdeps for
+# the .deb's dependencies, lintian and hardening-check (devscripts) on it,
+# man for its man page, bash-completion for its completion, and pefile for
+# the Windows program's version resource.
+install_test_packages() {
+  install_missing cmake make g++ googletest libgtest-dev libgmock-dev libbenchmark-dev python3 python3-pyte attr \
+    valgrind samba smbclient python3-samba strace dpkg-dev lintian devscripts man-db bash-completion python3-pefile
 }
 
-install_missing cmake make g++ googletest libgtest-dev libgmock-dev libbenchmark-dev python3 python3-pyte attr valgrind \
-  samba smbclient python3-samba strace
+# The figures of the release build: the fault suite's summary per fault
+# class, and the packages' sizes, each the same in two builds, and how
+# long each build of them took.
+release_figures() {
+  sed -n '/^fault class /,/^all /p' build/Testing/Temporary/LastTest.log
+  grep -h -e "the same in both builds" -e " build: built in " build/Testing/Temporary/LastTest.log 2>/dev/null || true
+}
 
-# The packages' test (tests/packaging/): dpkg-shlibdeps for the .deb's
-# dependencies, lintian and hardening-check (devscripts) on it, man for its
-# man page, bash-completion for its completion, pefile for the Windows
-# program's version resource.
-install_missing dpkg-dev lintian devscripts man-db bash-completion python3-pefile
+stage_release() {
+  stage "release build and tests"
+  install_test_packages
+  cmake --preset release
+  cmake --build --preset release -j "$jobs"
+  ctest --preset release -j "$jobs"
+  release_figures
+}
 
-jobs=$(nproc 2>/dev/null || echo 2)
-
-stage "release build and tests"
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTALVEK_BENCH=ON
-cmake --build build -j "$jobs"
-ctest --test-dir build --output-on-failure -j "$jobs"
-
-stage "AddressSanitizer and UBSan"
-cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DTALVEK_SANITIZE=ON
-cmake --build build-sanitize -j "$jobs"
-ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build-sanitize --output-on-failure -j "$jobs"
+stage_sanitize() {
+  stage "AddressSanitizer and UBSan"
+  install_test_packages
+  cmake --preset sanitize
+  cmake --build --preset sanitize -j "$jobs"
+  ctest --preset sanitize -j "$jobs"
+}
 
 # The keystream hand-off between the transform's two threads, the transform
 # itself, and the terminal presenter's drawing thread, under ThreadSanitizer.
-stage "ThreadSanitizer"
-cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTALVEK_THREAD_SANITIZE=ON
-cmake --build build-tsan --target cipher_test console_test overwrite_test -j "$jobs"
-TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan \
-  -R '^(KeystreamAheadTest|TransformTest|TerminalForm|OverwriteTest)\.' \
-  --output-on-failure -j "$jobs"
+stage_tsan() {
+  stage "ThreadSanitizer"
+  install_test_packages
+  cmake --preset tsan
+  cmake --build --preset tsan -j "$jobs"
+  ctest --preset tsan -j "$jobs"
+}
 
-# ---------------------------------------------------------------------------
 # Windows: cross-build talvek.exe with MinGW-w64, then run its unit tests,
-# its end-to-end runs and the interchange runs beside the Linux build above,
-# all under Wine.
-stage "Windows build and Wine"
-if install_missing g++-mingw-w64-x86-64-posix wine64; then
-  cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTALVEK_LINUX_BINARY="$PWD/build/talvek"
-  cmake --build build-windows -j "$jobs"
-  ctest --test-dir build-windows --output-on-failure -j "$jobs" --timeout 300
-else
-  echo "SKIPPED: the Windows build and its runs under Wine: could not install$missing" >&2
-fi
+# its end-to-end runs and the interchange runs beside the Linux build's
+# program (brought up to date here, for when this stage runs alone), all
+# under Wine.
+stage_windows() {
+  stage "Windows build and Wine"
+  install_test_packages
+  if ! install_missing g++-mingw-w64-x86-64-posix wine64; then
+    echo "SKIPPED: the Windows build and its runs under Wine: could not install$missing" >&2
+    return 0
+  fi
+  cmake --preset release
+  cmake --build --preset release --target talvek -j "$jobs"
+  cmake --preset windows
+  cmake --build --preset windows -j "$jobs"
+  ctest --preset windows -j "$jobs"
+  grep -h -e "the same in both builds" -e " build: built in " build-windows/Testing/Temporary/LastTest.log 2>/dev/null ||
+    true
+}
 
-# ---------------------------------------------------------------------------
 # Fuzzing: the libFuzzer targets in a clang build of their own, under
 # AddressSanitizer and UndefinedBehaviorSanitizer. Each target first runs
-# the inputs of every finding so far, then fuzzes for a fixed time
-# (TALVEK_FUZZ_SECONDS, 20 by default). Memcheck (valgrind) of the main
-# paths runs with the tests of the build above.
-stage "fuzzing"
-install_missing clang
-# The sanitizer runtimes come in a package of the installed clang's version.
-install_missing "libclang-rt-$(clang -dumpversion | cut -d. -f1)-dev"
-CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DTALVEK_FUZZ=ON -DTALVEK_SANITIZE=ON -DTALVEK_FUZZ_SECONDS="${TALVEK_FUZZ_SECONDS:-20}"
-cmake --build build-fuzz --target talvek_fuzz_targets -j "$jobs"
-ctest --test-dir build-fuzz -L fuzz --output-on-failure -j "$jobs"
+# the inputs of every finding so far, then a fixed number of inputs from a
+# fixed seed, so that two runs of one commit find the same; with
+# TALVEK_FUZZ_SECONDS set, each fuzzes for that many seconds instead.
+# Memcheck (valgrind) of the main paths runs with the release build's tests.
+stage_fuzz() {
+  stage "fuzzing"
+  install_missing cmake make clang
+  # The sanitizer runtimes come in a package of the installed clang's version.
+  install_missing "libclang-rt-$(clang -dumpversion | cut -d. -f1)-dev"
+  cmake --preset fuzz
+  cmake --build --preset fuzz -j "$jobs"
+  ctest --preset fuzz -j "$jobs"
+  # What each fuzz target did.
+  awk '/^[0-9]+\/[0-9]+ Testing: fuzz_/ { target = $3 }
+       /^Done [0-9]+ runs in/ { printf "%-22s %10d runs in %s s\n", target, $2, $5 }' \
+    build-fuzz/Testing/Temporary/LastTest.log
+}
 
-# The figures: the fault suite's summary per fault class, and what each
-# fuzz target did in its time.
-sed -n '/^fault class /,/^all /p' build/Testing/Temporary/LastTest.log
-awk '/^[0-9]+\/[0-9]+ Testing: fuzz_/ { target = $3 }
-     /^Done [0-9]+ runs in/ { printf "%-22s %10d runs in %s s\n", target, $2, $5 }' \
-  build-fuzz/Testing/Temporary/LastTest.log
+# The layout of every C++ file against .clang-format. It comes last, so
+# that a layout slip does not hide the tests' verdict.
+stage_format() {
+  stage "clang-format"
+  install_missing clang-format git
+  scripts/check-format.sh
+}
 
-# The packages: their sizes, each the same in two builds, and how long
-# each build of them took.
-grep -h -e "the same in both builds" -e " build: built in " build/Testing/Temporary/LastTest.log \
-  build-windows/Testing/Temporary/LastTest.log 2>/dev/null || true
-stage "end"
-printf '%s' "$stage_times"
+for name in $stages; do
+  "stage_$name"
+done

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <initializer_list>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -129,6 +130,38 @@ TEST(KeystreamAheadTest, StopsWhenDroppedPartWay) {
             }
         });
     }
+}
+
+// A request past the end of the stream would wait for ever, and one across
+// two groups would read past the buffer in hand: the debug build stops at
+// either, with or without the second thread.
+TEST(KeystreamAheadDeathTest, RefusesRequestsPastTheEndOrAcrossAGroup) {
+#ifdef NDEBUG
+    GTEST_SKIP() << "the asserts are compiled out of this build";
+#else
+    // The drawing thread is running when the request comes.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto take = [](std::int64_t total_bytes, std::int64_t group_bytes,
+                         std::initializer_list<std::size_t> counts) {
+        KeyTable table = SeededTable();
+        KeystreamAhead ahead(table, total_bytes, group_bytes);
+        for (const std::size_t count : counts) {
+            static_cast<void>(ahead.Take(count));
+        }
+    };
+    // Past the end: of one group drawn here, of the last group drawn ahead
+    // (where the taker would wait for a group that never comes), and a
+    // request longer than the rest.
+    EXPECT_DEATH(take(8, 8, {8, 1}), "total_bytes_");
+    EXPECT_DEATH(take(16, 8, {8, 8, 1}), "total_bytes_");
+    EXPECT_DEATH(take(12, 8, {8, 5}), "total_bytes_");
+    // Across the end of a group, from inside it and from its start.
+    EXPECT_DEATH(take(16, 8, {6, 4}), "group_bytes_");
+    EXPECT_DEATH(take(24, 8, {8, 9}), "group_bytes_");
+    // Up to the end of a group, and then of the stream, is allowed.
+    take(16, 8, {6, 2, 8});
+    take(10, 8, {8, 2});
+#endif
 }
 
 }  // namespace

@@ -28,6 +28,7 @@
 #include "tests/support/other_run_lock.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_console.h"
+#include "tests/support/varied_bytes.h"
 
 namespace {
 
@@ -35,6 +36,7 @@ using console::ExitStatus;
 using dosfile::posix::Call;
 using testing_support::OtherRunLock;
 using testing_support::ReadFile;
+using testing_support::Varied;
 using testing_support::WriteFile;
 
 namespace fs = std::filesystem;
@@ -43,15 +45,6 @@ constexpr std::uint8_t ProgressAttribute = 0x82;  // blinking green on black
 constexpr std::uint8_t CountAttribute = 0x02;     // green on black
 constexpr std::uint8_t FailureAttribute = 0x03;   // cyan on black
 const std::string PartlyDone = "               File only partially processed, delete file.";
-
-// Bytes in which every value occurs once the file has 256 of them.
-std::string Varied(std::size_t size) {
-    std::string bytes(size, '\0');
-    for (std::size_t index = 0; index < size; ++index) {
-        bytes[index] = static_cast<char>((index * 7 + 3) & 0xFF);
-    }
-    return bytes;
-}
 
 // What the transform must make of bytes, by the literal reference form.
 std::string Transformed(const std::string& bytes, std::string_view password) {

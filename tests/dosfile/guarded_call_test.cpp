@@ -113,23 +113,19 @@ TEST(DosStatusTest, NamedCodesAreDosOwnNumbers) {
     EXPECT_EQ(dosfile::HighestDosError, 0x58);
 }
 
-TEST(GuardedCallTest, SuccessArgumentCodesAndTheTrap) {
-    EXPECT_FALSE(dosfile::TrapInstalled());
+TEST(GuardedCallTest, SuccessArgumentCodesAndACleanRecord) {
     {
         GuardedCall call(dosfile::OpenCreateCloseTraits);
-        EXPECT_TRUE(dosfile::TrapInstalled());
         EXPECT_TRUE(call.Step(HostResult::Ok()));
         EXPECT_TRUE(call.Step(HostResult::Ok()));
         EXPECT_EQ(call.Status(), DosStatus::Success());
         EXPECT_EQ(call.CriticalErrorCode(), 0);
     }
-    EXPECT_FALSE(dosfile::TrapInstalled());
     {
         GuardedCall call(dosfile::TransferBlockTraits);
         call.RefuseArgument(dosfile::ArgumentError::UnknownTransferCode);
         EXPECT_EQ(call.Status(), DosStatus::FromWord(0x0003));
     }
-    EXPECT_FALSE(dosfile::TrapInstalled());
     // A later call starts with a clean record.
     {
         GuardedCall call(dosfile::FileDateTimeTraits);

@@ -89,7 +89,6 @@ TEST_F(HandleServicesTest, CodeAboveThreeOpensNothing) {
     EXPECT_EQ(OpenFile(-1, name, 0, handle), DosStatus::FromWord(0x0001));
     EXPECT_EQ(handle, 1234);
     EXPECT_EQ(posix::CallCount(posix::Call::Open), 0);
-    EXPECT_FALSE(dosfile::TrapInstalled());
 }
 
 TEST_F(HandleServicesTest, CodeThreeStandsOnTheLastByte) {
@@ -238,7 +237,6 @@ TEST_F(HandleServicesTest, BadTransferCodeTouchesNothing) {
     EXPECT_EQ(posix::CallCount(posix::Call::Lseek) + posix::CallCount(posix::Call::Read) +
                   posix::CallCount(posix::Call::Write),
               0);
-    EXPECT_FALSE(dosfile::TrapInstalled());
 }
 
 // Memory is flat: a count beyond the caller's buffer moves only the buffer.

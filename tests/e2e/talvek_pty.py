@@ -18,6 +18,16 @@ import pyte
 BINARY = os.environ.get("TALVEK_BINARY", "talvek")
 
 
+def banner():
+    """The screen's first row, with the version that the build gives in
+    TALVEK_SCREEN_VERSION ("2.00" for version 2.0.0)."""
+    version = os.environ.get("TALVEK_SCREEN_VERSION")
+    if not version:
+        raise RuntimeError("TALVEK_SCREEN_VERSION is not set: run this test through ctest, or set it "
+                           "to the version that the program shows")
+    return "TALVEK (tm) V%s Binary Data Encryption/Decryption Utility." % version
+
+
 class _Screen(pyte.Screen):
     """A pyte screen that also counts bells and remembers blinking cells,
     which pyte itself does not keep."""

@@ -78,7 +78,7 @@ class StopAndContinue(Folder):
                 self.assertIn("status=0", run.text())
                 self.assertIn("Notes.txt has been overwritten only.", run.text())
                 if full:
-                    self.assertEqual(run.row(1), "TALVEK (tm) V2.00 Binary Data Encryption/Decryption Utility.")
+                    self.assertEqual(run.row(1), talvek_pty.banner())
                     self.assertEqual(run.row(18), "Processing Complete.")
                 with open(file, "rb") as source:
                     overwritten = source.read()

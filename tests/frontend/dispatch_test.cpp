@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "posix/system_calls.h"
+#include "talvek_version.h"
 #include "tests/support/other_run_lock.h"
 #include "tests/support/program_run.h"
 
@@ -60,7 +61,8 @@ TEST_F(Dispatch, RefusalsOfTheSharedTable) {
 TEST_F(Dispatch, ReadOnlyTargetOnlyForTheExemptKeys) {
     MakeFile("notes.txt");
     MakeReadOnly("notes.txt");
-    EXPECT_EQ(Run("notes.txt /ca"), "TALVEK (tm) V2.00 Binary Data Encryption/Decryption Utility.");
+    EXPECT_EQ(Run("notes.txt /ca"),
+              "TALVEK (tm) V" TALVEK_SCREEN_VERSION " Binary Data Encryption/Decryption Utility.");
     EXPECT_EQ(rows_[4], "Notes.txt's current attribute settings are:");
     EXPECT_EQ(rows_[6], "Marked Read-only.");
     Run("notes.txt /-r");

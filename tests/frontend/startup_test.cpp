@@ -11,6 +11,7 @@
 
 #include "console/ending.h"
 #include "dosfile/text_services.h"
+#include "talvek_version.h"
 #include "tests/support/test_console.h"
 
 namespace {
@@ -97,7 +98,7 @@ TEST(ReadProgramTail, ParameterInsideTheFirstArgumentIsWipedToo) {
 TEST(StartUp, BannerRows) {
     TestConsole tc;
     frontend::ShowBanner(tc.console);
-    EXPECT_EQ(tc.Row(1), "TALVEK (tm) V2.00 Binary Data Encryption/Decryption Utility.");
+    EXPECT_EQ(tc.Row(1), "TALVEK (tm) V" TALVEK_SCREEN_VERSION " Binary Data Encryption/Decryption Utility.");
     EXPECT_EQ(tc.Row(2), "");
     EXPECT_EQ(tc.Row(3), std::string(frontend::NoticeText));
     EXPECT_EQ(tc.Row(4), "");

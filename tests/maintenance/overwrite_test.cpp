@@ -23,6 +23,7 @@
 #include "tests/support/other_run_lock.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_console.h"
+#include "tests/support/varied_bytes.h"
 
 namespace {
 
@@ -30,6 +31,7 @@ using console::ExitStatus;
 using dosfile::posix::Call;
 using testing_support::OtherRunLock;
 using testing_support::ReadFile;
+using testing_support::Varied;
 using testing_support::WriteFile;
 
 namespace fs = std::filesystem;
@@ -61,15 +63,6 @@ dosfile::CommandTexts TextsFor(const std::string& typed, const std::string& opti
         }
     }
     return texts;
-}
-
-// Bytes that no single fill value matches, so a pass that missed a byte shows.
-std::string Varied(std::size_t size) {
-    std::string bytes(size, '\0');
-    for (std::size_t index = 0; index < size; ++index) {
-        bytes[index] = static_cast<char>(index * 7 + 3);
-    }
-    return bytes;
 }
 
 bool AllOneValue(const std::string& bytes) {

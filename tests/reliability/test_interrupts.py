@@ -193,7 +193,7 @@ class StoppedTransform(LongRun):
         run = talvek_pty.run([], keys=keys, cwd=self.folder, env=env, timeout=600,
                              command=["bash", "--norc", "--noprofile", "--noediting", "-i"])
         self.assertEqual(run.exit_code, 0)
-        self.assertEqual(run.row(1), "TALVEK (tm) V2.00 Binary Data Encryption/Decryption Utility.")
+        self.assertEqual(run.row(1), talvek_pty.banner())
         self.assertEqual(run.row(5), "Processing Complete.")
         self.assertIn("status=0", run.text())
         self.assertNotIn("Stopped", run.text(), "the screen was drawn again over the shell's lines")

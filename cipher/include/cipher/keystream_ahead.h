@@ -39,8 +39,9 @@ public:
     KeystreamAhead& operator=(const KeystreamAhead&) = delete;
 
     // The next count bytes of the keystream, in file order, valid until the
-    // next call. A request never reaches across two groups: the caller asks
-    // in pieces that divide the group size.
+    // next call. A request never reaches across two groups (the caller asks
+    // in pieces that divide the group size) nor past total_bytes; the debug
+    // build stops at an assert on either.
     [[nodiscard]] std::span<const std::uint8_t> Take(std::size_t count);
 
     // Whether a second thread draws the keystream.
@@ -66,10 +67,12 @@ private:
     std::int64_t groups_released_ = 0;
     bool stopping_ = false;
 
-    // The taker's own: the group in hand and how much of it is used.
+    // The taker's own: the group in hand and how much of it is used, and
+    // how many bytes it has taken in all.
     std::span<const std::uint8_t> current_;
     std::size_t used_ = 0;
     std::int64_t groups_taken_ = 0;
+    std::int64_t bytes_taken_ = 0;
 
     std::thread drawer_;
 };
