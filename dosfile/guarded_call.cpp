@@ -88,8 +88,4 @@ DosStatus GuardedCall::Status() const {
     return refused_ ? refusal() : DosStatus::Success();
 }
 
-bool TrapInstalled() {
-    return trap_installed;
-}
-
 }  // namespace dosfile

@@ -83,9 +83,6 @@ private:
     return std::string_view(text).substr(0, text.find('\0'));
 }
 
-// Whether a trap is in place right now: only inside a service call.
-[[nodiscard]] bool TrapInstalled();
-
 }  // namespace dosfile
 
 #endif
