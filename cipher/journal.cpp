@@ -33,11 +33,12 @@ constexpr std::uint64_t Mix(std::uint64_t word) {
     return word ^ (word >> 31);
 }
 
+// A block's words are read in the machine's own order: the fingerprints
+// are compared on the machine that made them, and the journal stores them
+// as numbers.
 std::uint64_t Load64(const std::uint8_t* bytes) {
     std::uint64_t word = 0;
-    for (int at = 7; at >= 0; --at) {
-        word = (word << 8) | bytes[at];
-    }
+    std::memcpy(&word, bytes, sizeof word);
     return word;
 }
 
@@ -102,10 +103,11 @@ JournalKey DeriveJournalKey(std::string_view password, const JournalSalt& salt) 
 }
 
 std::uint64_t BlockFingerprint(const JournalKey& key, std::span<const std::uint8_t> block, std::uint64_t index) {
-    std::array<std::uint8_t, JournalBlockSize> padded{};
+    // Only a short block is copied, padded with zeros.
+    std::array<std::uint8_t, JournalBlockSize> padded;
     const std::uint8_t* bytes = block.data();
     if (block.size() < JournalBlockSize) {
-        std::copy(block.begin(), block.end(), padded.begin());
+        std::fill(std::copy(block.begin(), block.end(), padded.begin()), padded.end(), std::uint8_t{0});
         bytes = padded.data();
     }
     Wide sum = 0;

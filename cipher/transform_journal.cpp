@@ -29,7 +29,9 @@ JournalSalt FreshSalt() {
 
 // Reads the whole file in order from its start, a megabyte at a time
 // (whole pages, so that no block crosses two reads), handing every block
-// to 'visit' with its index. Once per run, before any write.
+// to 'visit' with its index. Once per run, before any write. (Mapping the
+// file would save the copy, but a file cut short by another program while
+// it is mapped ends the run with SIGBUS.)
 template <typename Visit>
 dosfile::DosStatus ForEachBlock(dosfile::PositionedFile& file, const std::vector<std::int64_t>& starts,
                                 std::int64_t file_size, Visit visit) {
