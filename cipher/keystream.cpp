@@ -235,6 +235,24 @@ inline std::uint8_t ShuffleLowByte(std::uint32_t value, LinkedSlot* place, Linke
     return low_byte;
 }
 
+// Eight steps, their keystream bytes put at once.
+template <KeyOutput Output>
+[[gnu::always_inline]] inline void PutEight(std::uint8_t* bytes, const std::uint32_t* fresh, LinkedSlot* place,
+                                            LinkedSlot*& next) {
+    std::uint64_t key_bytes = 0;
+    // Unrolled, the eight shifts are constants.
+#pragma GCC unroll 8
+    for (std::size_t b = 0; b < 8; ++b) {
+        key_bytes |= std::uint64_t{ShuffleLowByte(fresh[b], place, next)} << (8 * ByteOrder(b));
+    }
+    std::uint64_t eight = key_bytes;
+    if constexpr (Output == KeyOutput::Combine) {
+        std::memcpy(&eight, bytes, 8);
+        eight ^= key_bytes;
+    }
+    std::memcpy(bytes, &eight, 8);
+}
+
 template <KeyOutput Output>
 void ApplyInRange(Cells& cells, std::uint8_t* byte, std::size_t remaining) {
     using lag_forms::Behind;
@@ -284,18 +302,7 @@ void ApplyInRange(Cells& cells, std::uint8_t* byte, std::size_t remaining) {
         const std::size_t grouped = done + block == remaining ? block - 1 : block;
         std::size_t n = 0;
         for (; n + 8 <= grouped; n += 8) {
-            std::uint64_t key_bytes = 0;
-            // Unrolled, the eight shifts are constants.
-#pragma GCC unroll 8
-            for (std::size_t b = 0; b < 8; ++b) {
-                key_bytes |= std::uint64_t{ShuffleLowByte(fresh[n + b], place, next)} << (8 * ByteOrder(b));
-            }
-            std::uint64_t eight = key_bytes;
-            if constexpr (Output == KeyOutput::Combine) {
-                std::memcpy(&eight, block_bytes + n, 8);
-                eight ^= key_bytes;
-            }
-            std::memcpy(block_bytes + n, &eight, 8);
+            PutEight<Output>(block_bytes + n, fresh + n, place, next);
         }
         for (; n < block; ++n) {
             handed_out = Shuffle(fresh[n], place, next);

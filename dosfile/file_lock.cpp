@@ -11,13 +11,11 @@ namespace dosfile {
 namespace {
 
 // As the handle services: fail on a drive error, write protection as 0xFF.
-constexpr ServiceTraits FileLockTraits{TrapAnswer::Fail, true, false, false};
+constexpr ServiceTraits FileLockTraits{.answer = TrapAnswer::Fail, .records_zero_as_ff = true};
 
 template <typename HostCall>
 DosStatus Guarded(HostCall host_call) {
-    GuardedCall call(FileLockTraits);
-    call.Step(host_call());
-    return call.Status();
+    return GuardedHostCall(FileLockTraits, host_call);
 }
 
 }  // namespace

@@ -15,9 +15,7 @@ constexpr DosStatus ShortWrite = DosStatus::Refused(DosError::DiskFull);
 // Runs one host call in the frame and turns its outcome into a status.
 template <typename HostCall>
 DosStatus Guarded(HostCall host_call) {
-    GuardedCall call(PositionedFileTraits);
-    call.Step(host_call());
-    return call.Status();
+    return GuardedHostCall(PositionedFileTraits, host_call);
 }
 
 // One transfer at a 1-based position: a count short of the buffer is a

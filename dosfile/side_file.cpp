@@ -12,9 +12,7 @@ namespace {
 
 template <typename HostCall>
 DosStatus Guarded(HostCall host_call) {
-    GuardedCall call(PositionedFileTraits);
-    call.Step(host_call());
-    return call.Status();
+    return GuardedHostCall(PositionedFileTraits, host_call);
 }
 
 constexpr DosStatus ShortTransfer = DosStatus::Refused(DosError::DiskFull);

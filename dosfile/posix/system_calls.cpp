@@ -88,9 +88,10 @@ auto RetryInterrupted(Function function) {
     return result;
 }
 
-// One wrapper body for every call that returns -1 on failure.
+// One wrapper body for every call that returns -1 on failure: counted,
+// and failed or shortened as the test asked.
 template <typename Function>
-auto Guarded(Call call, Function function) {
+auto Counted(Call call, Function function) {
     const Plan plan = Prepare(call);
     using Result = decltype(function(plan.limit));
     if (plan.fail) {
@@ -122,19 +123,19 @@ int CallCount(Call call) {
 }
 
 int Open(const char* path, int flags, mode_t mode) {
-    return Guarded(Call::Open, [&](std::size_t) { return ::open(path, flags, mode); });
+    return Counted(Call::Open, [&](std::size_t) { return ::open(path, flags, mode); });
 }
 
 int Openat(int folder, const char* name, int flags, mode_t mode) {
-    return Guarded(Call::Open, [&](std::size_t) { return ::openat(folder, name, flags, mode); });
+    return Counted(Call::Open, [&](std::size_t) { return ::openat(folder, name, flags, mode); });
 }
 
 int OpenPath(int folder, const char* name, int flags) {
-    return Guarded(Call::OpenPath, [&](std::size_t) { return ::openat(folder, name, flags | O_PATH | O_CLOEXEC); });
+    return Counted(Call::OpenPath, [&](std::size_t) { return ::openat(folder, name, flags | O_PATH | O_CLOEXEC); });
 }
 
 int OpenFolderToSync(int folder) {
-    return Guarded(Call::OpenPath,
+    return Counted(Call::OpenPath,
                    [&](std::size_t) { return ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
 }
 
@@ -155,44 +156,44 @@ int Close(int fd) {
 }
 
 ssize_t Read(int fd, void* buffer, std::size_t count) {
-    return Guarded(Call::Read, [&](std::size_t limit) { return ::read(fd, buffer, std::min(count, limit)); });
+    return Counted(Call::Read, [&](std::size_t limit) { return ::read(fd, buffer, std::min(count, limit)); });
 }
 
 ssize_t Write(int fd, const void* buffer, std::size_t count) {
-    return Guarded(Call::Write, [&](std::size_t limit) { return ::write(fd, buffer, std::min(count, limit)); });
+    return Counted(Call::Write, [&](std::size_t limit) { return ::write(fd, buffer, std::min(count, limit)); });
 }
 
 ssize_t Pread(int fd, void* buffer, std::size_t count, off_t offset) {
-    return Guarded(Call::Pread, [&](std::size_t limit) { return ::pread(fd, buffer, std::min(count, limit), offset); });
+    return Counted(Call::Pread, [&](std::size_t limit) { return ::pread(fd, buffer, std::min(count, limit), offset); });
 }
 
 ssize_t Pwrite(int fd, const void* buffer, std::size_t count, off_t offset) {
-    return Guarded(Call::Pwrite,
+    return Counted(Call::Pwrite,
                    [&](std::size_t limit) { return ::pwrite(fd, buffer, std::min(count, limit), offset); });
 }
 
 off_t Lseek(int fd, off_t offset, int whence) {
-    return Guarded(Call::Lseek, [&](std::size_t) { return ::lseek(fd, offset, whence); });
+    return Counted(Call::Lseek, [&](std::size_t) { return ::lseek(fd, offset, whence); });
 }
 
 int Fstat(int fd, struct stat* info) {
-    return Guarded(Call::Fstat, [&](std::size_t) { return ::fstat(fd, info); });
+    return Counted(Call::Fstat, [&](std::size_t) { return ::fstat(fd, info); });
 }
 
 int Stat(const char* path, struct stat* info) {
-    return Guarded(Call::Stat, [&](std::size_t) { return ::stat(path, info); });
+    return Counted(Call::Stat, [&](std::size_t) { return ::stat(path, info); });
 }
 
 int Lstat(const char* path, struct stat* info) {
-    return Guarded(Call::Lstat, [&](std::size_t) { return ::lstat(path, info); });
+    return Counted(Call::Lstat, [&](std::size_t) { return ::lstat(path, info); });
 }
 
 int Fstatat(int folder, const char* name, struct stat* info, int flags) {
-    return Guarded(Call::Fstatat, [&](std::size_t) { return ::fstatat(folder, name, info, flags); });
+    return Counted(Call::Fstatat, [&](std::size_t) { return ::fstatat(folder, name, info, flags); });
 }
 
 ssize_t Readlinkat(int folder, const char* name, char* buffer, std::size_t size) {
-    return Guarded(Call::Readlinkat, [&](std::size_t) { return ::readlinkat(folder, name, buffer, size); });
+    return Counted(Call::Readlinkat, [&](std::size_t) { return ::readlinkat(folder, name, buffer, size); });
 }
 
 namespace {
@@ -208,58 +209,58 @@ struct DescriptorPath {
 
 ssize_t Getxattr(int path_fd, const char* name, void* value, std::size_t size) {
     const DescriptorPath path(path_fd);
-    return Guarded(Call::Getxattr, [&](std::size_t) { return ::getxattr(path.text.data(), name, value, size); });
+    return Counted(Call::Getxattr, [&](std::size_t) { return ::getxattr(path.text.data(), name, value, size); });
 }
 
 int Setxattr(int path_fd, const char* name, const void* value, std::size_t size) {
     const DescriptorPath path(path_fd);
-    return Guarded(Call::Setxattr, [&](std::size_t) { return ::setxattr(path.text.data(), name, value, size, 0); });
+    return Counted(Call::Setxattr, [&](std::size_t) { return ::setxattr(path.text.data(), name, value, size, 0); });
 }
 
 ssize_t Fgetxattr(int fd, const char* name, void* value, std::size_t size) {
-    return Guarded(Call::Fgetxattr, [&](std::size_t) { return ::fgetxattr(fd, name, value, size); });
+    return Counted(Call::Fgetxattr, [&](std::size_t) { return ::fgetxattr(fd, name, value, size); });
 }
 
 int Fsetxattr(int fd, const char* name, const void* value, std::size_t size) {
-    return Guarded(Call::Fsetxattr, [&](std::size_t) { return ::fsetxattr(fd, name, value, size, 0); });
+    return Counted(Call::Fsetxattr, [&](std::size_t) { return ::fsetxattr(fd, name, value, size, 0); });
 }
 
 int Chmod(int path_fd, mode_t mode) {
     const DescriptorPath path(path_fd);
-    return Guarded(Call::Chmod, [&](std::size_t) { return ::chmod(path.text.data(), mode); });
+    return Counted(Call::Chmod, [&](std::size_t) { return ::chmod(path.text.data(), mode); });
 }
 
 int Fchmod(int fd, mode_t mode) {
-    return Guarded(Call::Fchmod, [&](std::size_t) { return ::fchmod(fd, mode); });
+    return Counted(Call::Fchmod, [&](std::size_t) { return ::fchmod(fd, mode); });
 }
 
 int Ftruncate(int fd, off_t length) {
-    return Guarded(Call::Ftruncate, [&](std::size_t) { return ::ftruncate(fd, length); });
+    return Counted(Call::Ftruncate, [&](std::size_t) { return ::ftruncate(fd, length); });
 }
 
 int Unlinkat(int folder, const char* name) {
-    return Guarded(Call::Unlink, [&](std::size_t) { return ::unlinkat(folder, name, 0); });
+    return Counted(Call::Unlink, [&](std::size_t) { return ::unlinkat(folder, name, 0); });
 }
 
 int Renameat(int from_folder, const char* from, int to_folder, const char* to) {
-    return Guarded(Call::Renameat, [&](std::size_t) { return ::renameat(from_folder, from, to_folder, to); });
+    return Counted(Call::Renameat, [&](std::size_t) { return ::renameat(from_folder, from, to_folder, to); });
 }
 
 int Fsync(int fd) {
-    return Guarded(Call::Fsync, [&](std::size_t) { return ::fsync(fd); });
+    return Counted(Call::Fsync, [&](std::size_t) { return ::fsync(fd); });
 }
 
 int Fdatasync(int fd) {
-    return Guarded(Call::Fdatasync, [&](std::size_t) { return ::fdatasync(fd); });
+    return Counted(Call::Fdatasync, [&](std::size_t) { return ::fdatasync(fd); });
 }
 
 int SyncFileRange(int fd, off_t offset, off_t length) {
-    return Guarded(Call::SyncFileRange,
+    return Counted(Call::SyncFileRange,
                    [&](std::size_t) { return ::sync_file_range(fd, offset, length, SYNC_FILE_RANGE_WRITE); });
 }
 
 int Futimens(int fd, const struct timespec times[2]) {
-    return Guarded(Call::Futimens, [&](std::size_t) { return ::futimens(fd, times); });
+    return Counted(Call::Futimens, [&](std::size_t) { return ::futimens(fd, times); });
 }
 
 DIR* Opendir(int folder) {
@@ -298,11 +299,11 @@ int Closedir(DIR* directory) {
 }
 
 int Fcntl(int fd, int command, int argument) {
-    return Guarded(Call::Fcntl, [&](std::size_t) { return ::fcntl(fd, command, argument); });
+    return Counted(Call::Fcntl, [&](std::size_t) { return ::fcntl(fd, command, argument); });
 }
 
 int Flock(int fd, int operation) {
-    return Guarded(Call::Flock, [&](std::size_t) { return ::flock(fd, operation); });
+    return Counted(Call::Flock, [&](std::size_t) { return ::flock(fd, operation); });
 }
 
 }  // namespace dosfile::posix

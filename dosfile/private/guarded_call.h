@@ -77,6 +77,15 @@ private:
     ArgumentError argument_code_ = ArgumentError::UnknownOpenCode;
 };
 
+// One host call in its own frame, its outcome as a status: how the
+// services made of a single call run.
+template <typename HostCall>
+[[nodiscard]] DosStatus GuardedHostCall(const ServiceTraits& traits, HostCall host_call) {
+    GuardedCall call(traits);
+    call.Step(host_call());
+    return call.Status();
+}
+
 // The characters of a name text that go to the system: those before its
 // first NUL byte (all of them when it has none).
 [[nodiscard]] inline std::string_view NameCharacters(const std::string& text) {
