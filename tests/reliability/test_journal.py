@@ -144,6 +144,17 @@ class KilledAndRunAgain(Folder):
         self.assertEqual(read(self.path()), sample(4 * CHUNK, seed=2))
         self.assertEqual(read(self.path(JOURNAL)), journal)
 
+    def test_overwrite_takes_the_journal_with_it_and_the_others_leave_it(self):
+        for option, keys, kept in (("/c", b"", True), ("/ca", b"", True), ("/+h", b"", True), ("/o", b"y", False),
+                                   ("/d", b"y", False)):
+            write(self.path(), sample(4 * CHUNK))
+            self.assertEqual(self.killed_at("pwrite64", 2)[0], -signal.SIGKILL)
+            completed = subprocess.run([TALVEK, NAME, option], cwd=self.folder, input=keys, capture_output=True)
+            self.assertEqual(completed.returncode, 0, option)
+            self.assertEqual(os.path.exists(self.path(JOURNAL)), kept, option)
+            for name in os.listdir(self.folder):
+                os.remove(self.path(name))
+
     def test_killed_at_random_moments_of_a_large_transform(self):
         original = sample(LARGE_MB << 20)
         expected = talvek_files.transformed(TALVEK, NAME, PASSWORD, original)
