@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <new>
 
+#include "console/ascii_case.h"
 #include "frontend/dispatch.h"
 
 namespace frontend {
@@ -27,22 +28,6 @@ constexpr std::uint32_t NoticeHash = Fnv1a(NoticeText);
 static_assert(NoticeHash == 0x2981DE8Bu, "the notice text changed: update its hash deliberately");
 
 constexpr std::size_t TailBufferSize = 128;
-
-void LowerCase(std::string& text) {
-    for (char& character : text) {
-        if (character >= 'A' && character <= 'Z') {
-            character = static_cast<char>(character | 0x20);
-        }
-    }
-}
-
-void UpperCase(std::string& text) {
-    for (char& character : text) {
-        if (character >= 'a' && character <= 'z') {
-            character = static_cast<char>(character & ~0x20);
-        }
-    }
-}
 
 // The part of a tail before its first blank.
 std::string FirstWord(const std::string& tail) {
@@ -96,14 +81,14 @@ dosfile::CommandTexts SplitCommandTail(const std::string& command_tail, const st
     texts.command_tail = command_tail;
     const std::size_t first_blank = command_tail.find(' ');
     texts.target_name = command_tail.substr(0, first_blank);
-    LowerCase(texts.target_name);
+    console::LowerAsciiText(texts.target_name);
     CapitaliseTargetName(texts.target_name);
     const std::size_t param_start = command_tail.find_first_not_of(' ', first_blank + 1);
     if (param_start != std::string::npos) {
         texts.param_text = command_tail.substr(param_start);
     }
     texts.option_key = texts.param_text;
-    UpperCase(texts.option_key);
+    console::UpperAsciiText(texts.option_key);
     texts.target_path = FirstWord(typed_tail);
     texts.target_path += '\0';
     return texts;

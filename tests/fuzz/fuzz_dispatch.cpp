@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "console/ascii_case.h"
 #include "console/ending.h"
 #include "dosfile/text_services.h"
 #include "frontend/startup.h"
@@ -93,8 +94,8 @@ std::string CleanPath(const std::string& raw) {
 std::string TypedForm(FuzzedDataProvider& input, std::string path) {
     const int form = input.ConsumeIntegralInRange(0, 2);
     for (char& c : path) {
-        if (form == 1 && c >= 'a' && c <= 'z') {
-            c = static_cast<char>(c - 'a' + 'A');
+        if (form == 1) {
+            c = console::UpperAscii(c);
         } else if (form == 2 && c == '/') {
             c = '\\';
         }
