@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <new>
+#include <optional>
 
 #include "console/ascii_case.h"
 #include "frontend/dispatch.h"
@@ -13,18 +14,24 @@ namespace frontend {
 
 namespace {
 
-constexpr std::uint32_t Fnv1a(std::string_view text) {
-    std::uint32_t hash = 2166136261u;
-    for (char character : text) {
-        hash ^= static_cast<std::uint8_t>(character);
-        hash *= 16777619u;
+constexpr std::uint32_t FnvOffsetBasis = 2166136261u;
+constexpr std::uint32_t FnvPrime = 16777619u;
+
+// The 32-bit FNV-1a hash of size bytes, each given by byte_at.
+template <typename ByteAt>
+constexpr std::uint32_t Fnv1a(std::size_t size, ByteAt byte_at) {
+    std::uint32_t hash = FnvOffsetBasis;
+    for (std::size_t at = 0; at < size; ++at) {
+        hash ^= byte_at(at);
+        hash *= FnvPrime;
     }
     return hash;
 }
 
 // Fixed when the program is built: a notice altered in the binary no
 // longer matches it.
-constexpr std::uint32_t NoticeHash = Fnv1a(NoticeText);
+constexpr std::uint32_t NoticeHash =
+    Fnv1a(NoticeText.size(), [](std::size_t at) { return static_cast<std::uint8_t>(NoticeText[at]); });
 static_assert(NoticeHash == 0x2981DE8Bu, "the notice text changed: update its hash deliberately");
 
 constexpr std::size_t TailBufferSize = 128;
@@ -50,12 +57,8 @@ bool NoticeIntact(std::string_view notice) {
     // Read through a volatile pointer so that the check looks at the bytes
     // in the program, not at a value the compiler worked out in advance.
     const volatile char* bytes = notice.data();
-    std::uint32_t hash = 2166136261u;
-    for (std::size_t at = 0; at < notice.size(); ++at) {
-        hash ^= static_cast<std::uint8_t>(bytes[at]);
-        hash *= 16777619u;
-    }
-    return hash == NoticeHash;
+    return Fnv1a(notice.size(), [bytes](std::size_t at) { return static_cast<std::uint8_t>(bytes[at]); }) ==
+           NoticeHash;
 }
 
 bool NoticeIntact() {
@@ -94,6 +97,18 @@ dosfile::CommandTexts SplitCommandTail(const std::string& command_tail, const st
     return texts;
 }
 
+std::optional<dosfile::CommandTexts> FormCommandTexts(const dosfile::ProgramTail& tail) {
+    std::string command_tail(TailBufferSize, ' ');
+    std::int16_t tail_length = 0;
+    dosfile::ReadCommandTail(tail, command_tail, tail_length);
+    command_tail.resize(static_cast<std::size_t>(tail_length));
+    if (command_tail.empty()) {
+        return std::nullopt;
+    }
+    command_tail += ' ';
+    return SplitCommandTail(command_tail, TypedTail(tail));
+}
+
 namespace {
 
 console::ExitStatus RunFromTail(console::Console& console, const dosfile::ProgramTail& tail) {
@@ -116,16 +131,11 @@ console::ExitStatus RunFromTail(console::Console& console, const dosfile::Progra
         return console::ReportError(console, {"File name holds a blank: names with blanks cannot be given."});
     }
 
-    std::string command_tail(TailBufferSize, ' ');
-    std::int16_t tail_length = 0;
-    dosfile::ReadCommandTail(tail, command_tail, tail_length);
-    command_tail.resize(static_cast<std::size_t>(tail_length));
-    if (command_tail.empty()) {
+    const std::optional<dosfile::CommandTexts> texts = FormCommandTexts(tail);
+    if (!texts) {
         return console::ReportError(console, {"No Command Line Parameters."});
     }
-    command_tail += ' ';
-    const dosfile::CommandTexts texts = SplitCommandTail(command_tail, TypedTail(tail));
-    return CheckTarget(console, texts);
+    return CheckTarget(console, *texts);
 }
 
 }  // namespace

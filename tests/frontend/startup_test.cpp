@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,15 +19,12 @@ namespace {
 
 using testing_support::TestConsole;
 
-// The tail as DOS delivers it (with the separating blank), through
-// ReadCommandTail and the appended blank, then split.
+// The texts of a tail as DOS delivers it (with the separating blank),
+// formed as the program forms them.
 dosfile::CommandTexts Split(const std::string& dos_tail) {
-    std::string buffer(128, ' ');
-    std::int16_t length = 0;
-    dosfile::ReadCommandTail(dosfile::ProgramTail{dos_tail, dos_tail}, buffer, length);
-    buffer.resize(static_cast<std::size_t>(length));
-    std::string typed = dos_tail.empty() ? dos_tail : dos_tail.substr(1);
-    return frontend::SplitCommandTail(buffer + ' ', typed + ' ');
+    const std::optional<dosfile::CommandTexts> texts = frontend::FormCommandTexts({dos_tail, dos_tail});
+    EXPECT_TRUE(texts) << "a tail with characters gives texts";
+    return texts.value_or(dosfile::CommandTexts{});
 }
 
 std::string WithNul(std::string text) {
@@ -61,6 +59,12 @@ TEST(SplitCommandTail, NamePathParameterAndKey) {
         EXPECT_EQ(texts.param_text, c.param_text);
         EXPECT_EQ(texts.option_key, c.option_key);
         EXPECT_EQ(texts.param_text.size(), texts.option_key.size());
+    }
+}
+
+TEST(FormCommandTexts, NothingForATailWithoutCharacters) {
+    for (const std::string tail : {"", " "}) {
+        EXPECT_FALSE(frontend::FormCommandTexts({tail, tail})) << '"' << tail << '"';
     }
 }
 

@@ -127,20 +127,6 @@ fuzzing::FaultPlan MakePlan(FuzzedDataProvider& input, const std::vector<std::st
     return plan;
 }
 
-// The texts the program forms from a tail, formed as it forms them.
-dosfile::CommandTexts TextsOf(const dosfile::ProgramTail& tail) {
-    std::string command_tail(128, ' ');
-    std::int16_t length = 0;
-    dosfile::ReadCommandTail(tail, command_tail, length);
-    command_tail.resize(static_cast<std::size_t>(length));
-    command_tail += ' ';
-    std::string typed = tail.typed;
-    if (!typed.empty() && typed.front() == ' ') {
-        typed.erase(0, 1);
-    }
-    return frontend::SplitCommandTail(command_tail, typed + ' ');
-}
-
 bool EndsWith(const std::string& text, std::string_view tail) {
     return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
@@ -250,7 +236,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::map<std::string, Node> after = fuzzing::Snapshot();
 
     const bool tail_too_long = tail.characters.size() > dosfile::MaxTailLength + 1;
-    const dosfile::CommandTexts texts = TextsOf(tail);
+    const dosfile::CommandTexts texts = frontend::FormCommandTexts(tail).value_or(dosfile::CommandTexts{});
     const std::string typed_name = texts.target_path.substr(0, texts.target_path.find('\0'));
     fuzzing::ResetFakeHost();
     for (const auto& [path, node] : before) {

@@ -9,6 +9,7 @@
 #ifndef TALVEK_FRONTEND_STARTUP_H
 #define TALVEK_FRONTEND_STARTUP_H
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -36,6 +37,11 @@ void ShowBanner(console::Console& console);
 // typed_tail is the same tail in the bytes the user typed.
 [[nodiscard]] dosfile::CommandTexts SplitCommandTail(const std::string& command_tail, const std::string& typed_tail);
 void CapitaliseTargetName(std::string& target_name);
+
+// The command texts of a tail, formed as the program forms them: the tail
+// read into DOS's buffer and cut to its length, one blank appended, then
+// split, the name kept in the bytes typed. Nothing for an empty tail.
+[[nodiscard]] std::optional<dosfile::CommandTexts> FormCommandTexts(const dosfile::ProgramTail& tail);
 
 // The whole run: banner, command line, then the one operation.
 [[nodiscard]] console::ExitStatus RunProgram(console::Console& console, const dosfile::ProgramTail& tail);
