@@ -24,6 +24,11 @@ using console::ExitStatus;
 // A read-only target is accepted only for these, compared as a whole.
 constexpr std::array<std::string_view, 3> ExemptKeys = {"/-R ", "/CA ", "/C "};
 
+// A password of 5 to 32 typed characters, counted with the blank that
+// the split appends.
+constexpr std::size_t ShortestPasswordText = 5 + 1;
+constexpr std::size_t LongestPasswordText = 32 + 1;
+
 bool EndsWith(std::string_view text, std::string_view tail) {
     return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
 }
@@ -87,14 +92,16 @@ ExitStatus DispatchParameter(console::Console& console, const dosfile::CommandTe
     if (EndsWith(key, "/CA ")) {
         return maintenance::ReportAttributes(console, texts, file_attributes);
     }
-    return maintenance::ChangeAttribute(console, texts, file_attributes,
-                                        [&console, &texts] { return CheckPassword(console, texts); });
+    if (maintenance::IsAttributeKey(key)) {
+        return maintenance::ChangeAttribute(console, texts, file_attributes);
+    }
+    return CheckPassword(console, texts);
 }
 
 ExitStatus CheckPassword(console::Console& console, const dosfile::CommandTexts& texts) {
     const std::string& param = texts.param_text;
     const bool starts_with_slash = !param.empty() && param.front() == '/';
-    if (param.size() >= 6 && param.size() <= 33 && !starts_with_slash) {
+    if (param.size() >= ShortestPasswordText && param.size() <= LongestPasswordText && !starts_with_slash) {
         return cipher::TransformInPlace(console, texts);
     }
     if (starts_with_slash) {

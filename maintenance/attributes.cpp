@@ -2,6 +2,7 @@
 // The "/ca" report and the eight attribute options.
 #include "maintenance/attributes.h"
 
+#include <algorithm>
 #include <array>
 #include <string_view>
 
@@ -37,7 +38,18 @@ constexpr std::array<AttributeOption, 8> AttributeOptionTable = {{
     {"/-H ", dosfile::HiddenBit, false, " is longer marked hidden."},
 }};
 
+// The options are told by the parameter's last four characters.
+std::string_view LastFour(std::string_view option_key) {
+    return option_key.size() >= 4 ? option_key.substr(option_key.size() - 4) : std::string_view{};
+}
+
 }  // namespace
+
+bool IsAttributeKey(std::string_view option_key) {
+    const std::string_view last_four = LastFour(option_key);
+    return std::any_of(AttributeOptionTable.begin(), AttributeOptionTable.end(),
+                       [last_four](const AttributeOption& option) { return option.key == last_four; });
+}
 
 ExitStatus ReportAttributes(console::Console& console, const dosfile::CommandTexts& texts,
                             std::uint16_t file_attributes) {
@@ -77,10 +89,9 @@ ExitStatus ReportAttributes(console::Console& console, const dosfile::CommandTex
     return console::EndProgram();
 }
 
-ExitStatus ChangeAttribute(console::Console& console, const dosfile::CommandTexts& texts, std::uint16_t file_attributes,
-                           const std::function<ExitStatus()>& check_password) {
-    const std::string_view key = texts.option_key;
-    const std::string_view last_four = key.size() >= 4 ? key.substr(key.size() - 4) : std::string_view{};
+ExitStatus ChangeAttribute(console::Console& console, const dosfile::CommandTexts& texts,
+                           std::uint16_t file_attributes) {
+    const std::string_view last_four = LastFour(texts.option_key);
     for (const AttributeOption& option : AttributeOptionTable) {
         if (last_four != option.key) {
             continue;
@@ -109,7 +120,9 @@ ExitStatus ChangeAttribute(console::Console& console, const dosfile::CommandText
         console.PrintText(option.message, Line::End);
         return console::EndProgram();
     }
-    return check_password();
+    // Not reached: the frontend asks IsAttributeKey first. A key that is
+    // none of the eight is refused, never taken for another.
+    return console::ReportError(console, {"Selected option, ", texts.param_text, "is unknown."});
 }
 
 }  // namespace maintenance

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "maintenance/attributes.h"
 #include "posix/system_calls.h"
 #include "talvek_version.h"
 #include "tests/support/other_run_lock.h"
@@ -125,6 +126,18 @@ TEST_F(Dispatch, MemoryThatRunsOutEndsTheRunWithAReport) {
     EXPECT_EQ(status_, console::ExitStatus::Failure);
     EXPECT_EQ(rows_[5].substr(0, 6), "USAGE:");
     EXPECT_EQ(testing_support::ReadFile(dir_ / "notes.txt"), "hello");
+}
+
+// The dispatch hands a parameter of three or four characters to the
+// attribute options only when its last four are one of their keys.
+TEST(IsAttributeKey, TheLastFourCharactersNameOneOfTheEight) {
+    for (const char* key : {"/+A ", "/-A ", "/+H ", "/-H ", "/+R ", "/-R ", "/+S ", "/-S "}) {
+        EXPECT_TRUE(maintenance::IsAttributeKey(key)) << key;
+    }
+    for (const char* key : {"/+X ", "/+a ", "+A ", "/+A", "/C ", "/CA ", "/D ", "", "A/+A"}) {
+        EXPECT_FALSE(maintenance::IsAttributeKey(key)) << key;
+    }
+    EXPECT_TRUE(maintenance::IsAttributeKey("X/+A ")) << "the last four, as the key is compared";
 }
 
 TEST(MaskedPassword, KeepsLengthAndTheFinalBlank) {

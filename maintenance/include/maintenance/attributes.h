@@ -4,7 +4,7 @@
 #define TALVEK_MAINTENANCE_ATTRIBUTES_H
 
 #include <cstdint>
-#include <functional>
+#include <string_view>
 
 #include "console/console.h"
 #include "console/ending.h"
@@ -14,10 +14,14 @@ namespace maintenance {
 
 [[nodiscard]] console::ExitStatus ReportAttributes(console::Console& console, const dosfile::CommandTexts& texts,
                                                    std::uint16_t file_attributes);
-// A parameter that is none of the eight keys goes to check_password.
+// Whether an option key (upper-cased, its blank kept) names one of the
+// eight attribute options: its last four characters are compared, as
+// ChangeAttribute compares them.
+[[nodiscard]] bool IsAttributeKey(std::string_view option_key);
+// Sets or clears the attribute that the option key names; the caller has
+// checked it with IsAttributeKey.
 [[nodiscard]] console::ExitStatus ChangeAttribute(console::Console& console, const dosfile::CommandTexts& texts,
-                                                  std::uint16_t file_attributes,
-                                                  const std::function<console::ExitStatus()>& check_password);
+                                                  std::uint16_t file_attributes);
 
 }  // namespace maintenance
 
