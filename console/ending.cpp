@@ -4,6 +4,8 @@
 
 #include <type_traits>
 
+#include "console/interrupts.h"
+
 #include "talvek_version.h"
 
 namespace console {
@@ -62,10 +64,41 @@ ExitStatus ReportError(Console& console, std::initializer_list<Fragment> fragmen
 }
 
 ExitStatus ShowUsageAndExit(Console& console) {
+    ShowUsage(console);
+    console.SoundBell();
+    return EndProgram(ExitStatus::Failure);
+}
+
+void ShowUsage(Console& console) {
     for (std::string_view line : Usage) {
         console.PrintText(line, Line::End);
     }
-    console.SoundBell();
+}
+
+void ShowCompletion(Console& console, Completion layout) {
+    if (layout == Completion::BelowRungResult) {
+        console.SoundBell();
+    }
+    if (layout != Completion::AtCursor) {
+        console.PrintText("", Line::End);
+    }
+    console.PrintText("Processing Complete.", Line::End);
+    console.PrintText("", Line::End);
+    if (layout != Completion::BelowRungResult) {
+        console.SoundBell();
+    }
+}
+
+ExitStatus EndCompleted(Console& console, std::string_view target_name, std::string_view done) {
+    if (!PendingInterrupt()) {
+        return EndProgram();
+    }
+    console.SetColours(Cyan, Black);
+    console.PrintErrorPrefix();
+    console.PrintText("Interrupted after ");
+    console.PrintText(target_name);
+    console.PrintText(done);
+    console.PrintText(".", Line::End);
     return EndProgram(ExitStatus::Failure);
 }
 

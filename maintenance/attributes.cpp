@@ -82,10 +82,7 @@ ExitStatus ReportAttributes(console::Console& console, const dosfile::CommandTex
     }
     const bool archive = (file_attributes & dosfile::ArchiveBit) != 0;
     console.PrintText(archive ? "Archive bit is on." : "Archive bit is off.", Line::End);
-    console.PrintText("", Line::End);
-    console.PrintText("Processing Complete.", Line::End);
-    console.PrintText("", Line::End);
-    console.SoundBell();
+    console::ShowCompletion(console, console::Completion::BelowResult);
     return console::EndProgram();
 }
 

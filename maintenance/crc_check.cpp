@@ -134,10 +134,7 @@ console::ExitStatus RunCrcCheck(console::Console& console, const dosfile::Comman
     console.MoveCursor(SizeLineRow);
     console.PrintText("CRC = ");
     console.PrintText(console::HexText(sum.CrcValue()), console::Line::End);
-    console.SoundBell();
-    console.PrintText("", console::Line::End);
-    console.PrintText("Processing Complete.", console::Line::End);
-    console.PrintText("", console::Line::End);
+    console::ShowCompletion(console, console::Completion::BelowRungResult);
     return console::EndProgram();
 }
 

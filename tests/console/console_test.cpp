@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <string>
+#include <vector>
 
 #if !defined(_WIN32)
 #include <pthread.h>
@@ -67,6 +69,73 @@ TEST(ReadKey, ExtendedKeyArrivesAsZeroThenScanCode) {
     EXPECT_EQ(tc.console.ReadKey(), std::nullopt) << "end of input";
     EXPECT_GE(tc.presenter.flushes, 1) << "the screen is shown before a key is awaited";
 }
+
+// Notes the cursor row at each bell, so that a test sees where it rang.
+class BellRows : public testing_support::RecordingPresenter {
+public:
+    void Update(const console::Screen& screen) override {
+        for (; bells_ < screen.BellCount(); ++bells_) {
+            rows.push_back(screen.CursorRow());
+        }
+    }
+    std::vector<int> rows;
+
+private:
+    int bells_ = 0;
+};
+
+TEST(Completion, EachLayoutPlacesTheLineAndTheBell) {
+    struct Case {
+        console::Completion layout;
+        int completion_row;
+        int bell_row;
+    };
+    // The result stands on row 5; the cursor is on row 6 below it.
+    const Case cases[] = {
+        {console::Completion::AtCursor, 6, 8},
+        {console::Completion::BelowResult, 7, 9},
+        {console::Completion::BelowRungResult, 7, 6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.layout));
+        BellRows presenter;
+        testing_support::ScriptedKeys keys;
+        console::Console console(presenter, keys);
+        console.MoveCursor(5);
+        console.PrintText("result", Line::End);
+        console::ShowCompletion(console, c.layout);
+        EXPECT_EQ(console.screen().RowText(c.completion_row).substr(0, 21), "Processing Complete. ");
+        EXPECT_EQ(console.screen().CursorRow(), c.completion_row + 2) << "an empty line follows";
+        EXPECT_EQ(presenter.rows, std::vector<int>{c.bell_row});
+        EXPECT_EQ(console::EndCompleted(console, "Notes.txt", " was deleted"), console::ExitStatus::Success);
+        EXPECT_EQ(console.screen().CursorRow(), c.completion_row + 2) << "nothing more without an interrupt";
+    }
+}
+
+#if !defined(_WIN32)
+// An interrupt held while the operation finished: the run says what was
+// done and fails. In a process of its own, since the interrupt it records
+// stays for the rest of the process.
+TEST(CompletionDeathTest, AnInterruptHeldMeanwhileEndsWithTheFailureAndWhatWasDone) {
+    const auto run = [] {
+        if (!console::InstallInterruptHandling()) {
+            std::_Exit(2);
+        }
+        TestConsole tc;
+        {
+            const console::InterruptHold hold;
+            ::raise(SIGINT);
+        }
+        tc.console.SetColours(console::Green, console::Black);
+        console::ShowCompletion(tc.console, console::Completion::BelowResult);
+        const console::ExitStatus status = console::EndCompleted(tc.console, "Notes.txt", " was deleted");
+        const bool reported = tc.Row(4) == "RUNTIME ERROR: Interrupted after Notes.txt was deleted." &&
+                              tc.screen().At(4, 1).attribute == console::Cyan;
+        std::_Exit(status == console::ExitStatus::Failure && reported ? 0 : 1);
+    };
+    EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
+}
+#endif
 
 TEST(ErrorReport, SeventyCharacterNameTakesThreeRowsAndScrollsTwice) {
     TestConsole tc;

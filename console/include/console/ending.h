@@ -31,6 +31,32 @@ using Fragment = std::variant<std::string_view, std::int64_t>;
     return status;
 }
 
+// The usage screen's lines from the cursor on, without the bell: asked for
+// (--help), it is no error.
+void ShowUsage(Console& console);
+
+// Where an operation's normal completion stands and when its bell rings.
+enum class Completion : std::uint8_t {
+    // On the row the cursor is on: "Processing Complete.", an empty line,
+    // the bell.
+    AtCursor,
+    // After an empty line below the result: an empty line, "Processing
+    // Complete.", an empty line, the bell.
+    BelowResult,
+    // The bell first, with the result it marks (the check value), then an
+    // empty line, "Processing Complete." and an empty line.
+    BelowRungResult,
+};
+
+// Shows "Processing Complete." in the operation's layout.
+void ShowCompletion(Console& console, Completion layout);
+
+// Ends an operation that is done. An interrupt held while it finished came
+// too late to stop it: the run says what was done, "Interrupted after "
+// name done ".", in cyan, and ends with the failure status, since it was
+// asked to stop; otherwise it ends with success.
+[[nodiscard]] ExitStatus EndCompleted(Console& console, std::string_view target_name, std::string_view done);
+
 // The 22 lines of the usage screen, in code page 437.
 [[nodiscard]] std::span<const std::string_view> UsageLines();
 
