@@ -35,7 +35,7 @@ constexpr std::int64_t FileBytes = std::int64_t{1} << 30;
 
 class NoKeys : public console::KeySource {
 public:
-    std::optional<std::string> NextKey() override { return std::nullopt; }
+    console::KeyRead NextKey() override { return std::nullopt; }
 };
 
 // Pseudo-random content, so that no contender meets a pattern it could

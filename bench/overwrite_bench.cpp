@@ -40,7 +40,7 @@ constexpr std::int64_t FileBytes = std::int64_t{256} * 1024 * 1024;
 
 class AnswerYes : public console::KeySource {
 public:
-    std::optional<std::string> NextKey() override { return std::string("Y"); }
+    console::KeyRead NextKey() override { return std::string("Y"); }
 };
 
 // Gives every byte of the file a value and forces it to the disk, so that

@@ -35,7 +35,7 @@ public:
 
 class NoKeys : public console::KeySource {
 public:
-    std::optional<std::string> NextKey() override { return std::nullopt; }
+    console::KeyRead NextKey() override { return std::nullopt; }
 };
 
 constexpr std::string_view Password = "correct horse ";

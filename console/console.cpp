@@ -57,23 +57,31 @@ void Console::PrintNumber(std::int64_t number, Line line) {
     PrintText(NumberText(number), line);
 }
 
-std::optional<std::string> Console::ReadKey() {
+KeyRead Console::ReadKey() {
     if (pending_keys_.empty()) {
         {
             const std::unique_lock<std::mutex> lock = LockScreen();
             presenter_.AwaitingKey(screen_);
         }
-        std::optional<std::string> key = keys_.NextKey();
+        KeyRead read = keys_.NextKey();
         // The terminal may have been handed to another program meanwhile.
         Flush();
-        if (!key || key->empty()) {
+        if (!read.Pressed()) {
+            return read;
+        }
+        if (read.key().empty()) {
             return std::nullopt;
         }
-        pending_keys_.insert(pending_keys_.end(), key->begin(), key->end());
+        pending_keys_.insert(pending_keys_.end(), read.key().begin(), read.key().end());
     }
     std::string key(1, pending_keys_.front());
     pending_keys_.pop_front();
     return key;
+}
+
+void Console::DiscardTypedAhead() {
+    pending_keys_.clear();
+    keys_.DiscardTypedAhead();
 }
 
 void Console::SoundBell() {

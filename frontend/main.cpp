@@ -14,7 +14,16 @@
 #include "frontend/startup.h"
 
 int main(int argc, char** argv) {
-    // First, so that even memory too short for the command tail ends in
+    // Before any file is opened: a standard descriptor that the caller
+    // closed would be given to the target, and the answer to the question
+    // read from it, or the screen written into it.
+    if (!console::ReserveStandardDescriptors()) {
+        static_cast<void>(std::fputs("talvek: the standard streams cannot be kept apart from the files: "
+                                     "the null device cannot be opened; nothing has been done.\n",
+                                     stderr));
+        return static_cast<int>(console::ExitStatus::Failure);
+    }
+    // Then, so that even memory too short for the command tail ends in
     // a report; it touches no terminal.
     const bool interrupts_held = console::InstallInterruptHandling();
     const dosfile::ProgramTail tail = dosfile::ReadProgramTail(argc, argv);

@@ -15,6 +15,7 @@
 
 #include "cipher/journal.h"
 #include "cipher/keystream.h"
+#include "console/ascii_case.h"
 #include "console/interrupts.h"
 #include "dosfile/date_time.h"
 #include "dosfile/dos_status.h"
@@ -87,21 +88,26 @@ void Announce(console::Console& console, const std::string& target_name, Overwri
     console.PrintText("Confirm this action [(Y)es/(N)o]? ", Line::End);
 }
 
+enum class Answer : std::uint8_t { Yes, No, Unreadable };
+
 // Reads single characters until "Y" or "N"; every other character rings
 // the bell, so the two halves of an extended key are two wrong answers.
-// The end of input counts as "N", which leaves the file untouched.
-bool Confirmed(console::Console& console) {
+// Only a key pressed after the question answers it. The end of input
+// counts as "N", which leaves the file untouched; a failed read is no
+// answer at all.
+Answer Confirmed(console::Console& console) {
+    console.DiscardTypedAhead();
     for (;;) {
-        std::optional<std::string> key = console.ReadKey();
-        char confirm_key = key ? key->front() : 'N';
-        if (confirm_key >= 'a' && confirm_key <= 'z') {
-            confirm_key = static_cast<char>(confirm_key - 'a' + 'A');
+        const console::KeyRead key = console.ReadKey();
+        if (key.outcome() == console::KeyRead::Outcome::Failed) {
+            return Answer::Unreadable;
         }
+        const char confirm_key = key.Pressed() ? console::UpperAscii(key.key().front()) : 'N';
         if (confirm_key == 'N') {
-            return false;
+            return Answer::No;
         }
         if (confirm_key == 'Y') {
-            return true;
+            return Answer::Yes;
         }
         console.SoundBell();
     }
@@ -280,11 +286,16 @@ std::optional<ExitStatus> CheckBeforeQuestion(console::Console& console, const d
     return std::nullopt;
 }
 
-// The question; "N" ends the run with the file untouched.
+// The question; "N" ends the run with the file untouched, and so does a
+// failed read of the answer, with a report.
 std::optional<ExitStatus> AskToConfirm(console::Console& console, const dosfile::CommandTexts& texts,
                                        Overwrite overwrite) {
     Announce(console, texts.target_name, overwrite);
-    if (Confirmed(console)) {
+    const Answer answer = Confirmed(console);
+    if (answer == Answer::Unreadable) {
+        return console::ReportError(console, {"Unable to read the answer from the keyboard."});
+    }
+    if (answer == Answer::Yes) {
         return std::nullopt;
     }
     console.PrintText("", Line::End);

@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: MIT
 // The console devices of a POSIX process: which presenter shows the screen
 // (the ANSI screen, or the plain form for redirected output and small
-// terminals), and where the question goes.
+// terminals), where the question goes, and the standard descriptors kept
+// apart from the files that the run opens.
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include "console/devices.h"
 #include "posix/presenters.h"
@@ -49,6 +52,23 @@ int QuestionTerminal(bool& owned) {
 }
 
 }  // namespace
+
+bool ReserveStandardDescriptors() {
+    for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) {
+            continue;
+        }
+        // The lower ones are open, so the open takes this number. Open the
+        // other way round, so that a read of the input or a write of the
+        // output fails as it did on the closed one.
+        const int opened =
+            fd == STDIN_FILENO ? ::open("/dev/null", O_WRONLY | O_NOCTTY) : ::open("/dev/null", O_RDONLY | O_NOCTTY);
+        if (opened != fd) {
+            return false;
+        }
+    }
+    return true;
+}
 
 ConsoleDevices OpenConsoleDevices() {
     posix::TakeTerminalModes();

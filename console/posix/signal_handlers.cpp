@@ -70,12 +70,15 @@ void OnInterrupt(int signal_number) {
 
 // After a stop (or a continue sent from outside): the program's modes on
 // the terminal again and the whole screen drawn again, since the shell had
-// the terminal meanwhile.
+// the terminal meanwhile. Keys typed before the question shows again do
+// not answer it.
 void TakeTerminalAgain() {
     g_terminal.given_back = false;
     const int wanted = g_terminal.wanted.load();
     if (wanted != posix::NoModes) {
-        static_cast<void>(posix::ApplyModes(static_cast<posix::Modes>(wanted)));
+        const posix::TypedAhead typed_ahead =
+            wanted == posix::KeyModes ? posix::TypedAhead::Discarded : posix::TypedAhead::Kept;
+        static_cast<void>(posix::ApplyModes(static_cast<posix::Modes>(wanted), typed_ahead));
     }
     if (g_terminal.drawn.load()) {
         g_terminal.redraw_wanted = true;

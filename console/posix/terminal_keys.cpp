@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// Key decoding on POSIX: escape sequences into DOS scan codes, and a
-// character typed in the user's locale into code page 437.
+// Key decoding on POSIX: escape sequences into DOS scan codes, a character
+// typed in the user's locale into code page 437, and the end of input told
+// from a read that failed.
 #include "posix/terminal_keys.h"
 
 #include <poll.h>
@@ -16,32 +17,57 @@ namespace console::posix {
 
 namespace {
 
-// A byte from standard input; timeout_ms -1 waits for ever.
-std::optional<std::uint8_t> ReadByte(int timeout_ms) {
+// What one read of a byte gave.
+struct ByteRead {
+    enum class Outcome : std::uint8_t { Byte, EndOfInput, Failed, TimedOut };
+    Outcome outcome = Outcome::EndOfInput;
+    std::uint8_t byte = 0;
+};
+
+// A byte from standard input; timeout_ms -1 waits for ever. Input that was
+// left non-blocking by another program is waited for, not taken as ended.
+ByteRead ReadByte(int timeout_ms) {
     if (timeout_ms >= 0) {
         pollfd poll_entry{STDIN_FILENO, POLLIN, 0};
         if (::poll(&poll_entry, 1, timeout_ms) <= 0) {
-            return std::nullopt;
+            return {ByteRead::Outcome::TimedOut};
         }
     }
     for (;;) {
         std::uint8_t byte = 0;
         const ssize_t got = ::read(STDIN_FILENO, &byte, 1);
         if (got == 1) {
-            return byte;
+            return {ByteRead::Outcome::Byte, byte};
         }
-        if (got < 0 && errno == EINTR) {
+        if (got == 0) {
+            return {ByteRead::Outcome::EndOfInput};
+        }
+        if (errno == EINTR) {
             continue;
         }
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            pollfd poll_entry{STDIN_FILENO, POLLIN, 0};
+            static_cast<void>(::poll(&poll_entry, 1, -1));
+            continue;
+        }
+        return {ByteRead::Outcome::Failed};
+    }
+}
+
+// The next byte of a sequence already begun, if it comes within the time.
+std::optional<std::uint8_t> FollowingByte(int timeout_ms) {
+    const ByteRead read = ReadByte(timeout_ms);
+    if (read.outcome != ByteRead::Outcome::Byte) {
         return std::nullopt;
     }
+    return read.byte;
 }
 
 // A lone Escape is the key itself; a sequence is a cursor or function key.
 std::string ReadEscape() {
     std::string sequence;
     while (sequence.size() < 8) {
-        const std::optional<std::uint8_t> next = ReadByte(sequence.empty() ? 30 : 10);
+        const std::optional<std::uint8_t> next = FollowingByte(sequence.empty() ? 30 : 10);
         if (!next) {
             break;
         }
@@ -70,7 +96,7 @@ std::string ReadUtf8(std::uint8_t lead) {
     std::string bytes(1, static_cast<char>(lead));
     const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
     while (bytes.size() < length) {
-        const std::optional<std::uint8_t> next = ReadByte(10);
+        const std::optional<std::uint8_t> next = FollowingByte(10);
         if (!next) {
             break;
         }
@@ -80,18 +106,21 @@ std::string ReadUtf8(std::uint8_t lead) {
     return converted.size() == 1 ? converted : std::string(1, static_cast<char>(lead));
 }
 
-std::optional<std::string> ReadTerminalKey() {
-    const std::optional<std::uint8_t> first = ReadByte(-1);
-    if (!first) {
+KeyRead ReadTerminalKey() {
+    const ByteRead first = ReadByte(-1);
+    if (first.outcome == ByteRead::Outcome::Failed) {
+        return KeyRead::Failed();
+    }
+    if (first.outcome != ByteRead::Outcome::Byte) {
         return std::nullopt;
     }
-    if (*first == 0x1B) {
+    if (first.byte == 0x1B) {
         return ReadEscape();
     }
-    if (*first >= 0xC0) {
-        return ReadUtf8(*first);
+    if (first.byte >= 0xC0) {
+        return ReadUtf8(first.byte);
     }
-    return std::string(1, static_cast<char>(*first));
+    return std::string(1, static_cast<char>(first.byte));
 }
 
 }  // namespace
@@ -117,19 +146,26 @@ std::optional<std::uint8_t> ScanCodeOf(std::string_view sequence) {
     return std::nullopt;
 }
 
-std::optional<std::string> TerminalKeys::NextKey() {
+KeyRead TerminalKeys::NextKey() {
+    const bool discard = discard_typed_ahead_;
+    discard_typed_ahead_ = false;
     if (::isatty(STDIN_FILENO) == 0) {
-        const std::optional<std::uint8_t> byte = ReadByte(-1);
-        if (!byte) {
+        // A pipe or a file gives its answer as it comes.
+        const ByteRead read = ReadByte(-1);
+        if (read.outcome == ByteRead::Outcome::Failed) {
+            return KeyRead::Failed();
+        }
+        if (read.outcome != ByteRead::Outcome::Byte) {
             return std::nullopt;
         }
-        return std::string(1, static_cast<char>(*byte));
+        return std::string(1, static_cast<char>(read.byte));
     }
     g_terminal.awaiting_key = true;
     // A terminal that refuses raw mode still gives its keys, a line at a
-    // time.
-    static_cast<void>(ApplyModes(KeyModes));
-    std::optional<std::string> key = ReadTerminalKey();
+    // time. Keys typed before the wait are dropped in the same call that
+    // sets raw mode, so that none typed after it is lost.
+    static_cast<void>(ApplyModes(KeyModes, discard ? TypedAhead::Discarded : TypedAhead::Kept));
+    KeyRead key = ReadTerminalKey();
     g_terminal.awaiting_key = false;
     static_cast<void>(ApplyModes(RunModes));
     return key;

@@ -7,7 +7,6 @@
 
 #include <cstdint>
 #include <optional>
-#include <string>
 #include <string_view>
 
 #include "console/console.h"
@@ -22,7 +21,11 @@ namespace console::posix {
 // of the time.
 class TerminalKeys final : public KeySource {
 public:
-    std::optional<std::string> NextKey() override;
+    KeyRead NextKey() override;
+    void DiscardTypedAhead() override { discard_typed_ahead_ = true; }
+
+private:
+    bool discard_typed_ahead_ = false;
 };
 
 }  // namespace console::posix

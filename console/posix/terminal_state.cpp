@@ -40,9 +40,11 @@ bool WithoutStopOnOutput(Call call) {
     return result == 0;
 }
 
-// Sets one of the mode sets.
-bool SetModes(const termios& modes) {
-    return WithoutStopOnOutput([&modes] { return ::tcsetattr(g_terminal.mode_fd, TCSANOW, &modes); });
+// Sets one of the mode sets; with the typed-ahead keys discarded in the
+// same call, so that no key typed after the switch is lost.
+bool SetModes(const termios& modes, TypedAhead typed_ahead = TypedAhead::Kept) {
+    const int action = typed_ahead == TypedAhead::Discarded ? TCSAFLUSH : TCSANOW;
+    return WithoutStopOnOutput([&modes, action] { return ::tcsetattr(g_terminal.mode_fd, action, &modes); });
 }
 
 }  // namespace
@@ -94,13 +96,18 @@ void TakeTerminalModes() {
     static_cast<void>(ApplyModes(RunModes));
 }
 
-bool ApplyModes(Modes which) {
+bool ApplyModes(Modes which, TypedAhead typed_ahead) {
     g_terminal.wanted = which;
     if (g_terminal.mode_fd < 0 || !InForeground(g_terminal.mode_fd)) {
         return false;
     }
-    const bool set = SetModes(which == KeyModes ? g_terminal.key : g_terminal.run);
+    const bool set = SetModes(which == KeyModes ? g_terminal.key : g_terminal.run, typed_ahead);
     g_terminal.applied = set;
+    if (!set && typed_ahead == TypedAhead::Discarded) {
+        // A terminal that refuses the modes still gives its keys, a line at
+        // a time: the keys typed before are dropped all the same.
+        static_cast<void>(WithoutStopOnOutput([] { return ::tcflush(g_terminal.mode_fd, TCIFLUSH); }));
+    }
     return set;
 }
 

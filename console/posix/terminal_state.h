@@ -62,6 +62,9 @@ struct TerminalState {
 
 extern TerminalState g_terminal;
 
+// Whether a change of modes also drops the keys typed so far and not read.
+enum class TypedAhead : bool { Kept = false, Discarded = true };
+
 // Writes everything, waiting where the descriptor is non-blocking. Returns
 // false with errno set when the rest cannot be written.
 [[nodiscard]] bool WriteAll(int fd, const char* data, std::size_t length);
@@ -79,7 +82,7 @@ void TakeTerminalModes();
 // the one to hold. A terminal of which the run is not in the foreground is
 // left alone until the run is continued there. False when the modes are
 // not on the terminal.
-bool ApplyModes(Modes which);
+bool ApplyModes(Modes which, TypedAhead typed_ahead = TypedAhead::Kept);
 
 // The terminal's own modes back, for a stop. False when they could not be
 // put back.

@@ -59,6 +59,12 @@ ConsoleOutput PrepareOutput(HANDLE output) {
 
 }  // namespace
 
+// A standard handle that the caller closed is not handed to the next file
+// opened, as a POSIX descriptor is: nothing to keep apart.
+bool ReserveStandardDescriptors() {
+    return true;
+}
+
 ConsoleDevices OpenConsoleDevices() {
     ConsoleDevices devices;
     const HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);

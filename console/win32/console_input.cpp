@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// Reading keys from the Windows console.
+// Reading keys from the Windows console, the end of input told from a read
+// that failed.
 #include "win32/console_input.h"
 
 #include <mutex>
@@ -11,10 +12,18 @@ namespace console::win32 {
 
 namespace {
 
-std::optional<std::string> ReadByte(HANDLE input) {
+// A pipe whose writer has gone answers with an error that means its end.
+KeyRead ReadByte(HANDLE input) {
     char byte = 0;
     DWORD got = 0;
-    if (::ReadFile(input, &byte, 1, &got, nullptr) == 0 || got != 1) {
+    if (::ReadFile(input, &byte, 1, &got, nullptr) == 0) {
+        const DWORD error = ::GetLastError();
+        if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) {
+            return std::nullopt;
+        }
+        return KeyRead::Failed();
+    }
+    if (got != 1) {
         return std::nullopt;
     }
     return std::string(1, byte);
@@ -22,11 +31,14 @@ std::optional<std::string> ReadByte(HANDLE input) {
 
 }  // namespace
 
-std::optional<std::string> ConsoleKeys::NextKey() {
+KeyRead ConsoleKeys::NextKey() {
+    const bool discard = discard_typed_ahead_;
+    discard_typed_ahead_ = false;
     const HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
     DWORD mode = 0;
+    // No input at all: nothing can answer.
     if (input == nullptr || input == INVALID_HANDLE_VALUE) {
-        return std::nullopt;
+        return KeyRead::Failed();
     }
     if (::GetConsoleMode(input, &mode) == 0) {
         return ReadByte(input);
@@ -42,7 +54,11 @@ std::optional<std::string> ConsoleKeys::NextKey() {
         state.input_changed = true;
         ::SetConsoleMode(input, raw);
     }
-    std::optional<std::string> key = ReadConsoleKey(input);
+    if (discard) {
+        // Keys typed before the question was shown are not its answer.
+        ::FlushConsoleInputBuffer(input);
+    }
+    KeyRead key = ReadConsoleKey(input);
     {
         const std::lock_guard<std::mutex> guard(state.lock);
         ::SetConsoleMode(input, mode);
@@ -51,16 +67,16 @@ std::optional<std::string> ConsoleKeys::NextKey() {
     return key;
 }
 
-std::optional<std::string> ConsoleKeys::ReadConsoleKey(HANDLE input) {
+KeyRead ConsoleKeys::ReadConsoleKey(HANDLE input) {
     for (;;) {
         INPUT_RECORD record{};
         DWORD got = 0;
         if (::ReadConsoleInputW(input, &record, 1, &got) == 0) {
-            return std::nullopt;
+            return KeyRead::Failed();
         }
         if (got == 1 && record.EventType == KEY_EVENT) {
             if (std::optional<std::string> key = decoder_.Take(record.Event.KeyEvent)) {
-                return key;
+                return *key;
             }
         }
     }

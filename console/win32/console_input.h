@@ -6,9 +6,6 @@
 
 #include <windows.h>
 
-#include <optional>
-#include <string>
-
 #include "console/console.h"
 #include "win32/console_keys.h"
 
@@ -19,12 +16,14 @@ namespace console::win32 {
 // of input.
 class ConsoleKeys final : public KeySource {
 public:
-    std::optional<std::string> NextKey() override;
+    KeyRead NextKey() override;
+    void DiscardTypedAhead() override { discard_typed_ahead_ = true; }
 
 private:
-    std::optional<std::string> ReadConsoleKey(HANDLE input);
+    KeyRead ReadConsoleKey(HANDLE input);
 
     KeyDecoder decoder_;
+    bool discard_typed_ahead_ = false;
 };
 
 }  // namespace console::win32

@@ -63,11 +63,50 @@ TEST(ReadKey, ExtendedKeyArrivesAsZeroThenScanCode) {
     TestConsole tc;
     tc.keys.Add(std::string("\0\x3b", 2));
     tc.keys.Add("y");
-    EXPECT_EQ(tc.console.ReadKey(), std::string(1, '\0'));
-    EXPECT_EQ(tc.console.ReadKey(), std::string(1, '\x3b'));
-    EXPECT_EQ(tc.console.ReadKey(), "y");
-    EXPECT_EQ(tc.console.ReadKey(), std::nullopt) << "end of input";
+    EXPECT_EQ(tc.console.ReadKey().key(), std::string(1, '\0'));
+    EXPECT_EQ(tc.console.ReadKey().key(), std::string(1, '\x3b'));
+    EXPECT_EQ(tc.console.ReadKey().key(), "y");
+    EXPECT_EQ(tc.console.ReadKey().outcome(), console::KeyRead::Outcome::EndOfInput);
     EXPECT_GE(tc.presenter.flushes, 1) << "the screen is shown before a key is awaited";
+}
+
+// A key source that says which waits were to drop the keys typed before
+// them, and then fails.
+class WatchedKeys : public console::KeySource {
+public:
+    console::KeyRead NextKey() override {
+        discarded.push_back(discard_);
+        discard_ = false;
+        if (keys_given_ == keys.size()) {
+            return console::KeyRead::Failed();
+        }
+        return keys[keys_given_++];
+    }
+    void DiscardTypedAhead() override { discard_ = true; }
+
+    std::vector<std::string> keys;
+    std::vector<bool> discarded;
+
+private:
+    std::size_t keys_given_ = 0;
+    bool discard_ = false;
+};
+
+TEST(ReadKey, TypedAheadIsDroppedForTheNextWaitOnlyAndAFailedReadIsNoEnd) {
+    testing_support::RecordingPresenter presenter;
+    WatchedKeys keys;
+    keys.keys = {std::string("\0\x48", 2), "y"};
+    console::Console console(presenter, keys);
+    EXPECT_EQ(console.ReadKey().key(), std::string(1, '\0'));
+    // The scan code still waiting in the console was typed before too.
+    console.DiscardTypedAhead();
+    const console::KeyRead answer = console.ReadKey();
+    EXPECT_TRUE(answer.Pressed());
+    EXPECT_EQ(answer.key(), "y");
+    const console::KeyRead failed = console.ReadKey();
+    EXPECT_EQ(failed.outcome(), console::KeyRead::Outcome::Failed);
+    EXPECT_FALSE(failed.Pressed());
+    EXPECT_EQ(keys.discarded, (std::vector<bool>{false, true, false}));
 }
 
 // Notes the cursor row at each bell, so that a test sees where it rang.

@@ -109,7 +109,7 @@ def terminal_settings(name):
 
 
 def run(args, keys=(), cwd=None, timeout=60, env=None, stdin_text=None, rows=25, columns=80, stdout=None,
-        command=None):
+        command=None, typed_ahead=b""):
     """Runs talvek with args in a pty of rows x columns. keys is a list of
     (trigger, bytes_to_type) pairs, typed once the trigger holds: a text on
     the screen, or a function of the screen's text that returns true (a
@@ -118,11 +118,14 @@ def run(args, keys=(), cwd=None, timeout=60, env=None, stdin_text=None, rows=25,
     a function of the process is called then (to send it a signal, say).
     stdout, when given, takes the program's standard output in place of the
     terminal; command, when given, is run in place of talvek and args (a
-    shell, say)."""
+    shell, say). typed_ahead is typed before the program starts, so that it
+    waits in the terminal's input when the program comes to read a key."""
     master, slave = pty.openpty()
     fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", rows, columns, 0, 0))
     slave_name = os.ttyname(slave)
     settings_before = terminal_settings(slave_name)
+    if typed_ahead:
+        os.write(master, typed_ahead)
     child_env = dict(os.environ if env is None else env)
     child_env["TERM"] = "xterm"
     process = subprocess.Popen(

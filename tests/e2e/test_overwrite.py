@@ -3,6 +3,7 @@
 terminal."""
 
 import os
+import subprocess
 import sys
 import tempfile
 import unittest
@@ -82,6 +83,42 @@ class Overwrite(unittest.TestCase):
         self.assertEqual(run.row(18), "Sub/report.txt deleted.")
         self.assertEqual(os.listdir(os.path.join(self.path, "sub")), [])
         self.assertEqual(sorted(os.listdir(self.path)), ["sub"])
+
+    def test_a_key_typed_before_the_question_does_not_answer_it(self):
+        with open(self.file, "rb") as source:
+            before = source.read()
+        for rows, columns in ((25, 80), (20, 60)):
+            with self.subTest(size="%dx%d" % (columns, rows)):
+                run = talvek_pty.run(["notes.txt", "/d"], cwd=self.path, rows=rows, columns=columns,
+                                     typed_ahead=b"y", keys=[(PROMPT, b"n")])
+                self.assertIn("Terminated by user. No processing performed on Notes.txt.", run.text())
+                self.assertEqual(run.exit_code, 0)
+                with open(self.file, "rb") as source:
+                    self.assertEqual(source.read(), before)
+                self.assertEqual(os.stat(self.file).st_mtime_ns, 600_000_000_123_456_789)
+
+    def test_a_failed_read_of_the_answer_is_reported_and_changes_nothing(self):
+        # The file starts with the answer that a closed input, taken over by
+        # the file, would have given.
+        content = b"y" + os.urandom(5000)
+        with open(self.file, "wb") as out:
+            out.write(content)
+        os.utime(self.file, ns=(1, 600_000_000_123_456_789))
+        inputs = {"closed": "<&-", "a folder": "< ."}
+        for option in ("/d", "/o"):
+            for name, redirection in inputs.items():
+                with self.subTest(option=option, input=name):
+                    completed = subprocess.run(
+                        ["sh", "-c", 'exec "$0" notes.txt %s %s' % (option, redirection), talvek_pty.BINARY],
+                        cwd=self.path, capture_output=True, timeout=60)
+                    text = completed.stdout.decode("utf-8")
+                    self.assertTrue(text.startswith("RUNTIME ERROR: Unable to read the answer from the keyboard.\n"), text)
+                    self.assertEqual(completed.stderr.decode("utf-8"),
+                                     "RUNTIME ERROR: Unable to read the answer from the keyboard.\n")
+                    self.assertEqual(completed.returncode, 1)
+                    with open(self.file, "rb") as source:
+                        self.assertEqual(source.read(), content)
+                    self.assertEqual(os.stat(self.file).st_mtime_ns, 600_000_000_123_456_789)
 
     def test_end_of_input_counts_as_no(self):
         code, text = talvek_pty.run_plain(["notes.txt", "/d"], cwd=self.path, stdin=b"")

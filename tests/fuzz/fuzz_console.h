@@ -40,7 +40,7 @@ public:
 class ListedKeys : public console::KeySource {
 public:
     void Add(std::string key) { keys_.push_back(std::move(key)); }
-    std::optional<std::string> NextKey() override {
+    console::KeyRead NextKey() override {
         if (keys_.empty()) {
             return std::nullopt;
         }

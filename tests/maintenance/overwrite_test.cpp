@@ -381,7 +381,7 @@ TEST_F(OverwriteTest, AFileRemovedBetweenPassesIsReported) {
 class RemovingKeys : public console::KeySource {
 public:
     explicit RemovingKeys(std::string path) : path_(std::move(path)) {}
-    std::optional<std::string> NextKey() override {
+    console::KeyRead NextKey() override {
         fs::remove(path_);
         return "y";
     }
@@ -483,7 +483,7 @@ TEST_F(OverwriteTest, AFileThatAnotherRunHoldsIsRefusedBeforeTheQuestion) {
             EXPECT_EQ(Run("notes.txt", overwrite_only), ExitStatus::Failure);
 
             EXPECT_EQ(tc_->Row(1), "RUNTIME ERROR:  288  while trying to open Notes.txt.");
-            EXPECT_EQ(tc_->keys.NextKey(), "y");
+            EXPECT_EQ(tc_->keys.NextKey().key(), "y");
             EXPECT_EQ(ReadFile("notes.txt"), content);
             EXPECT_EQ(dosfile::posix::CallCount(Call::Pwrite) + dosfile::posix::CallCount(Call::Unlink), 0);
         }
@@ -519,7 +519,7 @@ TEST_F(OverwriteTest, DeleteRefusesAFileWithOtherNamesAndOverwriteGoesAhead) {
 
     EXPECT_EQ(tc_->Row(1), "RUNTIME ERROR: Notes.txt has other names (hard links). Nothing was changed.");
     EXPECT_EQ(tc_->Row(3), console::UsageLines()[1]);
-    EXPECT_EQ(tc_->keys.NextKey(), "y");
+    EXPECT_EQ(tc_->keys.NextKey().key(), "y");
     EXPECT_EQ(ReadFile("notes.txt"), content);
     EXPECT_EQ(ReadFile("other name.txt"), content);
     EXPECT_EQ(dosfile::posix::CallCount(Call::Pwrite) + dosfile::posix::CallCount(Call::Unlink), 0);

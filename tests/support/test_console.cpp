@@ -6,7 +6,7 @@
 
 namespace testing_support {
 
-std::optional<std::string> ScriptedKeys::NextKey() {
+console::KeyRead ScriptedKeys::NextKey() {
     if (keys_.empty()) {
         return std::nullopt;
     }

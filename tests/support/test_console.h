@@ -20,7 +20,7 @@ class ScriptedKeys : public console::KeySource {
 public:
     // Each entry is one key: one character, or 0 and a scan code.
     void Add(std::string key) { keys_.push_back(std::move(key)); }
-    std::optional<std::string> NextKey() override;
+    console::KeyRead NextKey() override;
 
 private:
     std::deque<std::string> keys_;

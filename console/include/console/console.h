@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "console/screen.h"
 
@@ -46,14 +47,44 @@ public:
     [[nodiscard]] virtual std::mutex* ScreenLock() { return nullptr; }
 };
 
+// What waiting for a key gave: a key, the end of input, or a read that
+// failed. The end of input is an answer (nothing more will come); a failed
+// read is not, and the caller reports it.
+class KeyRead {
+public:
+    enum class Outcome : std::uint8_t { Pressed, EndOfInput, Failed };
+
+    // Implicit, so that a key source gives its key, or std::nullopt for the
+    // end of input, as it is.
+    KeyRead(std::string key) : outcome_(Outcome::Pressed), key_(std::move(key)) {}
+    KeyRead(const char* key) : KeyRead(std::string(key)) {}
+    KeyRead(std::nullopt_t) : outcome_(Outcome::EndOfInput) {}
+    [[nodiscard]] static KeyRead Failed() { return KeyRead(Outcome::Failed); }
+
+    [[nodiscard]] Outcome outcome() const { return outcome_; }
+    [[nodiscard]] bool Pressed() const { return outcome_ == Outcome::Pressed; }
+    // The key's bytes; empty unless one was pressed.
+    [[nodiscard]] const std::string& key() const { return key_; }
+
+private:
+    explicit KeyRead(Outcome outcome) : outcome_(outcome) {}
+
+    Outcome outcome_;
+    std::string key_;
+};
+
 // One key press as DOS delivers it: a character, or 0 followed by a scan
 // code for keys without one.
 class KeySource {
 public:
     virtual ~KeySource() = default;
-    // Waits for one key; an empty result is the end of input. An extended
-    // key arrives as a text of two bytes, 0 and the scan code.
-    virtual std::optional<std::string> NextKey() = 0;
+    // Waits for one key. An extended key arrives as a text of two bytes, 0
+    // and the scan code.
+    virtual KeyRead NextKey() = 0;
+    // Keys typed before now are not to answer the next wait: a source that
+    // can tell them (a terminal) drops them as that wait begins. Input from
+    // a pipe or a file is read as it comes.
+    virtual void DiscardTypedAhead() {}
 };
 
 enum class Line : bool { Continue = false, End = true };
@@ -81,8 +112,11 @@ public:
     void PrintText(std::string_view text, Line line = Line::Continue);
     // The number print form: a sign position, the digits, one blank.
     void PrintNumber(std::int64_t number, Line line = Line::Continue);
-    // One key without echo, as a one-character text; empty at end of input.
-    [[nodiscard]] std::optional<std::string> ReadKey();
+    // One key without echo, as a one-character text when one was pressed.
+    [[nodiscard]] KeyRead ReadKey();
+    // Only a key pressed from the next ReadKey on answers it: what was typed
+    // before (the rest of an extended key included) is dropped.
+    void DiscardTypedAhead();
     void SoundBell();
     // Prints ErrorPrefix and starts an error line: the text up to the next
     // line end also goes to the presenter's ErrorLine.

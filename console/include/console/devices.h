@@ -21,6 +21,13 @@ struct ConsoleDevices {
 
 [[nodiscard]] ConsoleDevices OpenConsoleDevices();
 
+// Keeps the standard input, output and error from being taken over by a
+// file that the run opens, which would then be read for the answer or
+// written with the screen: one that the caller closed is opened on the null
+// device, the other way round, so that its use still fails as on a closed
+// one. Called first of all; false when that cannot be done.
+[[nodiscard]] bool ReserveStandardDescriptors();
+
 // The plain form of the screen, for output that is no terminal or a
 // terminal too small for the 80-column screen: nothing while the program
 // runs, but the screen so far on the terminal before a key is awaited
