@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <new>
 #include <optional>
 
@@ -35,6 +36,11 @@ constexpr std::uint32_t NoticeHash =
 static_assert(NoticeHash == 0x2981DE8Bu, "the notice text changed: update its hash deliberately");
 
 constexpr std::size_t TailBufferSize = 128;
+
+// The first words that ask what every Linux command answers, rather than
+// name a file: "./--help" still names one.
+constexpr std::string_view UsageWords[] = {"--help", "-h"};
+constexpr std::string_view VersionWord = "--version";
 
 // The part of a tail before its first blank.
 std::string FirstWord(const std::string& tail) {
@@ -109,18 +115,57 @@ std::optional<dosfile::CommandTexts> FormCommandTexts(const dosfile::ProgramTail
     return SplitCommandTail(command_tail, TypedTail(tail));
 }
 
+Request RequestOf(const dosfile::ProgramTail& tail) {
+    if (tail.first_word_has_blank) {
+        return Request::Operation;
+    }
+    const std::string first_word = FirstWord(TypedTail(tail));
+    if (std::find(std::begin(UsageWords), std::end(UsageWords), first_word) != std::end(UsageWords)) {
+        return Request::Usage;
+    }
+    return first_word == VersionWord ? Request::Version : Request::Operation;
+}
+
 namespace {
+
+// The usage screen asked for: as an empty command line shows it, without
+// the error line and the bell.
+console::ExitStatus ShowAskedUsage(console::Console& console) {
+    console.SetColours(console::Green, console::Black);
+    console.ClearScreen();
+    console::ShowUsage(console);
+    return console::EndProgram();
+}
+
+console::ExitStatus ShowVersion(console::Console& console) {
+    console.SetColours(console::Green, console::Black);
+    console.ClearScreen();
+    console.PrintText("talvek " TALVEK_VERSION, console::Line::End);
+    console.PrintText(NoticeText);
+    console.PrintText(" Licensed under the MIT License.", console::Line::End);
+    return console::EndProgram();
+}
 
 console::ExitStatus RunFromTail(console::Console& console, const dosfile::ProgramTail& tail) {
     if (!NoticeIntact()) {
         return console::ExitStatus::Failure;
     }
-    ShowBanner(console);
-
     // DOS cannot hold a longer tail; cutting it would encrypt under a key
-    // that nobody typed, so it is refused whole.
+    // that nobody typed, so it is refused whole, whatever it asks.
     const std::size_t typed_length = tail.characters.empty() ? 0 : tail.characters.size() - 1;
-    if (typed_length > dosfile::MaxTailLength) {
+    const bool tail_too_long = typed_length > dosfile::MaxTailLength;
+    if (!tail_too_long) {
+        switch (RequestOf(tail)) {
+        case Request::Usage:
+            return ShowAskedUsage(console);
+        case Request::Version:
+            return ShowVersion(console);
+        case Request::Operation:
+            break;
+        }
+    }
+    ShowBanner(console);
+    if (tail_too_long) {
         return console::ReportError(console, {"Command line is longer than 127 characters."});
     }
 

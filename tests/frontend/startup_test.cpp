@@ -68,6 +68,29 @@ TEST(FormCommandTexts, NothingForATailWithoutCharacters) {
     }
 }
 
+// Only the first word asks, and only as these exact words: a file of such
+// a name is reached through its folder.
+TEST(RequestOf, HelpAndVersionAsTheFirstWordOnly) {
+    using frontend::Request;
+    struct Case {
+        std::string tail;
+        Request request;
+    };
+    const Case cases[] = {
+        {" --help", Request::Usage},      {" -h", Request::Usage},          {" --help notes.txt", Request::Usage},
+        {" -h /c", Request::Usage},       {" --version", Request::Version}, {" --version pass12", Request::Version},
+        {" ./--help", Request::Operation}, {" --HELP", Request::Operation},  {" -H", Request::Operation},
+        {" --help=x", Request::Operation}, {" notes.txt --help", Request::Operation},
+        {" notes.txt --version", Request::Operation}, {"", Request::Operation},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tail);
+        EXPECT_EQ(frontend::RequestOf({c.tail, c.tail}), c.request);
+    }
+    // Two words in one argument: a name that holds a blank, refused as one.
+    EXPECT_EQ(frontend::RequestOf({" --help x", " --help x", true}), Request::Operation);
+}
+
 TEST(SplitCommandTail, LongestTails) {
     const std::string with_blank = " " + std::string(126, 'a');
     EXPECT_EQ(Split(with_blank).command_tail.size(), 127u);
@@ -130,11 +153,15 @@ TEST(StartUp, EmptyCommandLineGivesTheReportAndTheUsageScreen) {
 }
 
 TEST(StartUp, TailOverTheDosLimitIsRefusedWhole) {
-    TestConsole tc;
-    const std::string tail = " a.txt " + std::string(122, 'p');
-    ASSERT_EQ(tail.size() - 1, 128u);
-    EXPECT_EQ(frontend::RunProgram(tc.console, dosfile::ProgramTail{tail, tail}), console::ExitStatus::Failure);
-    EXPECT_EQ(tc.Row(1), "RUNTIME ERROR: Command line is longer than 127 characters.");
+    // Whatever it asks: a tail that DOS cannot hold is refused first.
+    for (const std::string first_word : {"a.txt", "--help", "--version"}) {
+        SCOPED_TRACE(first_word);
+        TestConsole tc;
+        const std::string tail = " " + first_word + " " + std::string(127 - first_word.size(), 'p');
+        ASSERT_EQ(tail.size() - 1, 128u);
+        EXPECT_EQ(frontend::RunProgram(tc.console, dosfile::ProgramTail{tail, tail}), console::ExitStatus::Failure);
+        EXPECT_EQ(tc.Row(1), "RUNTIME ERROR: Command line is longer than 127 characters.");
+    }
 }
 
 TEST(StartUp, NoticeIntegrity) {

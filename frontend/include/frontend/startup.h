@@ -9,6 +9,7 @@
 #ifndef TALVEK_FRONTEND_STARTUP_H
 #define TALVEK_FRONTEND_STARTUP_H
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,6 +43,12 @@ void CapitaliseTargetName(std::string& target_name);
 // read into DOS's buffer and cut to its length, one blank appended, then
 // split, the name kept in the bytes typed. Nothing for an empty tail.
 [[nodiscard]] std::optional<dosfile::CommandTexts> FormCommandTexts(const dosfile::ProgramTail& tail);
+
+// What a run is asked to do: an operation on a file, or, when the first
+// word is "--help" or "-h", the usage screen, or, for "--version", the
+// program's name, version and licence. Each of these ends with success.
+enum class Request : std::uint8_t { Operation, Usage, Version };
+[[nodiscard]] Request RequestOf(const dosfile::ProgramTail& tail);
 
 // The whole run: banner, command line, then the one operation.
 [[nodiscard]] console::ExitStatus RunProgram(console::Console& console, const dosfile::ProgramTail& tail);
