@@ -249,6 +249,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     CheckOthersUnchanged(before, after, target, plan, faults_planned);
 
+    // "--help", "-h" and "--version" as the first word of a tail that DOS
+    // can hold are answered, whatever follows and whatever file bears that
+    // name.
+    if (!tail_too_long && frontend::RequestOf(tail) != frontend::Request::Operation) {
+        Require(status == console::ExitStatus::Success, "--help, -h and --version end with success", screen);
+        Require(after == before, "--help, -h and --version change no file");
+        return 0;
+    }
+
     const auto target_before = before.find(target);
     const auto target_after = after.find(target);
     const Category category = tail_too_long ? Category::Refused : CategoryOf(texts);
