@@ -5,7 +5,6 @@
 #include <type_traits>
 
 #include "console/interrupts.h"
-
 #include "talvek_version.h"
 
 namespace console {

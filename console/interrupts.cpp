@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
 // Interrupt holds and the interrupt they kept back, the same on every
 // system; only the handlers that fill them in are the system's own.
+#include "console/interrupts.h"
+
 #include <atomic>
 
-#include "console/interrupts.h"
 #include "held_interrupts.h"
 
 namespace console {

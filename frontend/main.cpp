@@ -18,9 +18,10 @@ int main(int argc, char** argv) {
     // closed would be given to the target, and the answer to the question
     // read from it, or the screen written into it.
     if (!console::ReserveStandardDescriptors()) {
-        static_cast<void>(std::fputs("talvek: the standard streams cannot be kept apart from the files: "
-                                     "the null device cannot be opened; nothing has been done.\n",
-                                     stderr));
+        static_cast<void>(
+            std::fputs("talvek: the standard streams cannot be kept apart from the files: "
+                       "the null device cannot be opened; nothing has been done.\n",
+                       stderr));
         return static_cast<int>(console::ExitStatus::Failure);
     }
     // Then, so that even memory too short for the command tail ends in
@@ -45,8 +46,9 @@ int main(int argc, char** argv) {
     if (const std::optional<std::string> failure = console.Finish()) {
         // Whatever the operation did, the caller did not see it: say so
         // where it may still be read, and whether the file was changed.
-        const std::string line = "talvek: " + *failure +
-                                 (dosfile::FileChanged() ? "; the file has been changed.\n" : "; the file is unchanged.\n");
+        const std::string line =
+            "talvek: " + *failure +
+            (dosfile::FileChanged() ? "; the file has been changed.\n" : "; the file is unchanged.\n");
         static_cast<void>(std::fputs(line.c_str(), stderr));
         return static_cast<int>(console::ExitStatus::Failure);
     }

@@ -63,8 +63,7 @@ bool NoticeIntact(std::string_view notice) {
     // Read through a volatile pointer so that the check looks at the bytes
     // in the program, not at a value the compiler worked out in advance.
     const volatile char* bytes = notice.data();
-    return Fnv1a(notice.size(), [bytes](std::size_t at) { return static_cast<std::uint8_t>(bytes[at]); }) ==
-           NoticeHash;
+    return Fnv1a(notice.size(), [bytes](std::size_t at) { return static_cast<std::uint8_t>(bytes[at]); }) == NoticeHash;
 }
 
 bool NoticeIntact() {

@@ -3,10 +3,9 @@
 // and otherwise give the terminal back and end the run as the signal would,
 // job control (Ctrl+Z and fg) that gives the terminal back before the stop
 // and takes it again on continuing, and a last word when memory runs out.
+#include <cxxabi.h>
 #include <pthread.h>
 #include <unistd.h>
-
-#include <cxxabi.h>
 
 #include <cerrno>
 #include <csignal>

@@ -37,8 +37,7 @@ bool WriteToConsole(HANDLE console, std::string_view text) {
     std::wstring wide(static_cast<std::size_t>(size), L'\0');
     const int length = ::MultiByteToWideChar(CP_UTF8, 0, lines.data(), size, wide.data(), size);
     DWORD written = 0;
-    return length > 0 &&
-           ::WriteConsoleW(console, wide.data(), static_cast<DWORD>(length), &written, nullptr) != 0 &&
+    return length > 0 && ::WriteConsoleW(console, wide.data(), static_cast<DWORD>(length), &written, nullptr) != 0 &&
            written == static_cast<DWORD>(length);
 }
 

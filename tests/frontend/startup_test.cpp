@@ -77,11 +77,19 @@ TEST(RequestOf, HelpAndVersionAsTheFirstWordOnly) {
         Request request;
     };
     const Case cases[] = {
-        {" --help", Request::Usage},      {" -h", Request::Usage},          {" --help notes.txt", Request::Usage},
-        {" -h /c", Request::Usage},       {" --version", Request::Version}, {" --version pass12", Request::Version},
-        {" ./--help", Request::Operation}, {" --HELP", Request::Operation},  {" -H", Request::Operation},
-        {" --help=x", Request::Operation}, {" notes.txt --help", Request::Operation},
-        {" notes.txt --version", Request::Operation}, {"", Request::Operation},
+        {" --help", Request::Usage},
+        {" -h", Request::Usage},
+        {" --help notes.txt", Request::Usage},
+        {" -h /c", Request::Usage},
+        {" --version", Request::Version},
+        {" --version pass12", Request::Version},
+        {" ./--help", Request::Operation},
+        {" --HELP", Request::Operation},
+        {" -H", Request::Operation},
+        {" --help=x", Request::Operation},
+        {" notes.txt --help", Request::Operation},
+        {" notes.txt --version", Request::Operation},
+        {"", Request::Operation},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.tail);
