@@ -178,9 +178,7 @@ void ShowCompletion(console::Console& console) {
     console.MoveCursor(SizeRow);
     console.PrintText(console::BlankLine(), Line::End);
     console.MoveCursor(SizeRow);
-    console.PrintText("Processing Complete.", Line::End);
-    console.PrintText("", Line::End);
-    console.SoundBell();
+    console::ShowCompletion(console, console::Completion::AtCursor);
 }
 
 // The end of a transform whose chunks are all written: the time put back
@@ -213,14 +211,7 @@ ExitStatus EndTransform(console::Console& console, const dosfile::CommandTexts& 
     if (const std::vector<TransformJournal::Range> torn = journal.TornRanges(); !torn.empty()) {
         return ReportTorn(console, texts, torn);
     }
-    if (console::PendingInterrupt()) {
-        console.PrintErrorPrefix();
-        console.PrintText("Interrupted after ");
-        console.PrintText(texts.target_name);
-        console.PrintText(" was completely processed.", Line::End);
-        return console::EndProgram(ExitStatus::Failure);
-    }
-    return console::EndProgram();
+    return console::EndCompleted(console, texts.target_name, " was completely processed");
 }
 
 }  // namespace

@@ -4,15 +4,9 @@
 
 #include <algorithm>
 
+#include "console/ascii_case.h"
+
 namespace dosfile {
-
-namespace {
-
-bool IsLowerLetter(char character) {
-    return character >= 'a' && character <= 'z';
-}
-
-}  // namespace
 
 void ReadCommandTail(const ProgramTail& tail, std::string& buffer, std::int16_t& length) {
     std::fill(buffer.begin(), buffer.end(), ' ');
@@ -31,7 +25,7 @@ void CapitaliseWords(std::string& text, const std::string& delimiters) {
     }
     for (std::size_t at = 0; at < text.size(); ++at) {
         const bool after_delimiter = at == 0 || delimiters.find(text[at - 1]) != std::string::npos;
-        if (after_delimiter && IsLowerLetter(text[at])) {
+        if (after_delimiter && console::IsAsciiLower(text[at])) {
             text[at] = static_cast<char>(text[at] & ~0x20);
         }
     }

@@ -403,20 +403,10 @@ std::optional<ExitStatus> DeleteOverwritten(console::Console& console, const dos
     return std::nullopt;
 }
 
-ExitStatus ShowEnding(console::Console& console, const dosfile::CommandTexts& texts) {
-    console.PrintText("", Line::End);
-    console.PrintText("Processing Complete.", Line::End);
-    console.PrintText("", Line::End);
-    console.SoundBell();
-    if (console::PendingInterrupt()) {
-        console.SetColours(console::Cyan, console::Black);
-        console.PrintErrorPrefix();
-        console.PrintText("Interrupted after ");
-        console.PrintText(texts.target_name);
-        console.PrintText(" was deleted.", Line::End);
-        return console::EndProgram(ExitStatus::Failure);
-    }
-    return console::EndProgram();
+ExitStatus ShowEnding(console::Console& console, const dosfile::CommandTexts& texts, Overwrite overwrite) {
+    console::ShowCompletion(console, console::Completion::BelowResult);
+    return console::EndCompleted(console, texts.target_name,
+                                 overwrite == Overwrite::Only ? " was overwritten" : " was deleted");
 }
 
 }  // namespace
@@ -461,7 +451,7 @@ ExitStatus RunSecureOverwrite(console::Console& console, const dosfile::CommandT
     } else if (std::optional<ExitStatus> ended = DeleteOverwritten(console, texts)) {
         return *ended;
     }
-    return ShowEnding(console, texts);
+    return ShowEnding(console, texts, overwrite);
 }
 
 }  // namespace maintenance

@@ -10,6 +10,7 @@
 #include <map>
 #include <string_view>
 
+#include "console/ascii_case.h"
 #include "dosfile/file_changes.h"
 #include "dosfile/name_services.h"
 #include "host.h"
@@ -24,17 +25,9 @@ namespace dosfile {
     return c == '/' || c == '\\';
 }
 
-[[nodiscard]] constexpr bool IsAsciiLetter(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
 // Whether a name starts with a drive letter ("c:").
 [[nodiscard]] constexpr bool NamesDrive(std::string_view name) {
-    return name.size() >= 2 && name[1] == ':' && IsAsciiLetter(name[0]);
-}
-
-[[nodiscard]] constexpr char LowerAscii(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    return name.size() >= 2 && name[1] == ':' && console::IsAsciiLetter(name[0]);
 }
 
 // Names match without regard to the case of a..z; other characters must
@@ -44,7 +37,7 @@ namespace dosfile {
         return false;
     }
     for (std::size_t index = 0; index < a.size(); ++index) {
-        if (LowerAscii(a[index]) != LowerAscii(b[index])) {
+        if (console::LowerAscii(a[index]) != console::LowerAscii(b[index])) {
             return false;
         }
     }
@@ -83,7 +76,7 @@ struct NameComponent {
     std::size_t star = std::string_view::npos;
     std::size_t resume = 0;
     while (t < text.size()) {
-        if (p < pattern.size() && (pattern[p] == '?' || LowerAscii(pattern[p]) == LowerAscii(text[t]))) {
+        if (p < pattern.size() && (pattern[p] == '?' || console::LowerAscii(pattern[p]) == console::LowerAscii(text[t]))) {
             ++p;
             ++t;
         } else if (p < pattern.size() && pattern[p] == '*') {

@@ -637,8 +637,23 @@ HostResult PinTarget(std::string_view) {
 
 void UnpinTarget() {}
 
-HostResult DeleteOpened(FileHandle) {
-    return HostResult::Refused(DosError::InvalidFunction);
+// The entry that names the handle's file goes; the handle stays open.
+HostResult DeleteOpened(FileHandle handle) {
+    if (const std::optional<HostResult> failure = Enter()) {
+        return *failure;
+    }
+    const fuzzing::OpenHandle* open = FindHandle(handle);
+    if (open == nullptr) {
+        return HostResult::Refused(DosError::InvalidHandle);
+    }
+    auto& entries = fuzzing::Host().entries;
+    const auto named = std::find_if(entries.begin(), entries.end(),
+                                    [&](const auto& entry) { return entry.second == open->node; });
+    if (named == entries.end()) {
+        return HostResult::Refused(DosError::FileNotFound);
+    }
+    entries.erase(named);
+    return HostResult::Ok();
 }
 
 TimeOfDay CurrentTimeOfDay() {

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "console/ascii_case.h"
 #include "console/interrupts.h"
 #include "posix/system_calls.h"
 #include "tests/support/other_run_lock.h"
@@ -46,22 +47,12 @@ dosfile::CommandTexts TextsFor(const std::string& typed, const std::string& opti
     dosfile::CommandTexts texts;
     texts.command_tail = typed + " " + option + " ";
     texts.target_name = typed;
-    for (char& character : texts.target_name) {
-        if (character >= 'A' && character <= 'Z') {
-            character = static_cast<char>(character - 'A' + 'a');
-        }
-    }
-    if (texts.target_name[0] >= 'a' && texts.target_name[0] <= 'z') {
-        texts.target_name[0] = static_cast<char>(texts.target_name[0] - 'a' + 'A');
-    }
+    console::LowerAsciiText(texts.target_name);
+    texts.target_name[0] = console::UpperAscii(texts.target_name[0]);
     texts.target_path = testing_support::PathText(typed);
     texts.param_text = option + " ";
     texts.option_key = texts.param_text;
-    for (char& character : texts.option_key) {
-        if (character >= 'a' && character <= 'z') {
-            character = static_cast<char>(character - 'a' + 'A');
-        }
-    }
+    console::UpperAsciiText(texts.option_key);
     return texts;
 }
 
