@@ -19,9 +19,9 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
-#include <utility>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/bench_support.h"
@@ -119,13 +119,15 @@ int main(int argc, char** argv) {
 
     std::vector<Contender> contenders;
     contenders.push_back({"cat", [&] { return bench::TimeProgram({"cat", path}); }, {}});
-    contenders.push_back({"RunCrcCheck", [&] {
+    contenders.push_back({"RunCrcCheck",
+                          [&] {
                               std::string row;
                               return TimeRunCrcCheck(path, row);
-                          }, {}});
+                          },
+                          {}});
     // A build of the program takes part once it shows the same value.
-    for (const auto& [label, binary] : {std::pair{"talvek /c", std::string(TALVEK_BINARY)},
-                                        std::pair{"other talvek /c", other_binary}}) {
+    for (const auto& [label, binary] :
+         {std::pair{"talvek /c", std::string(TALVEK_BINARY)}, std::pair{"other talvek /c", other_binary}}) {
         if (binary.empty()) {
             continue;
         }
@@ -163,8 +165,8 @@ int main(int argc, char** argv) {
         const bench::Spread time = bench::SpreadOf(contender.seconds);
         const bench::Spread ratio = bench::SpreadOf(bench::RoundRatios(contender.seconds, contenders[0].seconds));
         std::printf("%-16s %6.3f s (%5.3f-%5.3f)  %5.2f GB/s  %5.2fx cat (%4.2f-%4.2f)\n", contender.name.c_str(),
-                    time.median, time.low, time.high, static_cast<double>(FileBytes) / 1e9 / time.median,
-                    ratio.median, ratio.low, ratio.high);
+                    time.median, time.low, time.high, static_cast<double>(FileBytes) / 1e9 / time.median, ratio.median,
+                    ratio.low, ratio.high);
     }
     std::printf("target: talvek /c at most 1.15x the time of cat\n");
     return 0;

@@ -7,9 +7,9 @@
 // byte, so no form of it can go faster than the chase.
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
-#include <array>
 #include <map>
 #include <numeric>
 #include <random>

@@ -154,16 +154,21 @@ int main(int argc, char** argv) {
     contenders.push_back({"dd x3 bs=1M", TimeThreeDdPasses, {}});
     contenders.push_back({"RunSecureOverwrite", TimeRunSecureOverwrite, {}});
     // The builds of the program take part where they are.
-    for (const auto& [label, binary] : {std::pair{"talvek /o", std::string(TALVEK_BINARY)},
-                                        std::pair{"other talvek /o", other_binary}}) {
+    for (const auto& [label, binary] :
+         {std::pair{"talvek /o", std::string(TALVEK_BINARY)}, std::pair{"other talvek /o", other_binary}}) {
         if (!binary.empty() && access(binary.c_str(), X_OK) == 0) {
-            contenders.push_back(
-                {label, [binary](const std::string& file) { return bench::TimeProgram({binary, file, "/o"}, "y"); },
-                 {}});
+            contenders.push_back({label,
+                                  [binary](const std::string& file) {
+                                      return bench::TimeProgram({binary, file, "/o"}, "y");
+                                  },
+                                  {}});
         }
     }
-    contenders.push_back(
-        {"shred -n 3", [](const std::string& file) { return bench::TimeProgram({"shred", "-n", "3", file}); }, {}});
+    contenders.push_back({"shred -n 3",
+                          [](const std::string& file) {
+                              return bench::TimeProgram({"shred", "-n", "3", file});
+                          },
+                          {}});
 
     int still_cached = 0;
     for (int round = 0; round < rounds; ++round) {

@@ -14,7 +14,7 @@ namespace {
 
 __extension__ using Wide = unsigned __int128;
 
-constexpr std::array<std::uint8_t, 16> Magic = {'T', 'A', 'L', 'V', 'E', 'K', ' ', 'j',
+constexpr std::array<std::uint8_t, 16> Magic = {'T', 'A', 'L', 'V', 'E', 'K', ' ',  'j',
                                                 'o', 'u', 'r', 'n', 'a', 'l', '\n', 0};
 constexpr std::uint32_t Version = 1;
 // Where the fingerprints start; a check sum of eight bytes ends the journal.

@@ -176,10 +176,10 @@ std::optional<console::ExitStatus> TransformJournal::MakeFresh(console::Console&
     const JournalKey key = DeriveJournalKey(texts.param_text, record_.salt);
     record_.password_check = PasswordCheck(key);
     record_.fingerprints.reserve(starts_.size());
-    const dosfile::DosStatus read = ForEachBlock(file, starts_, file_size, [&](std::span<const std::uint8_t> block,
-                                                                               std::uint64_t index) {
-        record_.fingerprints.push_back(BlockFingerprint(key, block, index));
-    });
+    const dosfile::DosStatus read =
+        ForEachBlock(file, starts_, file_size, [&](std::span<const std::uint8_t> block, std::uint64_t index) {
+            record_.fingerprints.push_back(BlockFingerprint(key, block, index));
+        });
     if (!read.IsSuccess()) {
         static_cast<void>(journal_.Remove());
         return console::ReportError(

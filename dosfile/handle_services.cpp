@@ -44,8 +44,9 @@ void OpenCreateClose(const std::int16_t& code, const std::string& name, const st
     } else {
         FileHandle opened = -1;
         const HostResult result =
-            code == CreateCode ? host::Create(NameCharacters(name), create_attributes, opened)
-                      : host::Open(NameCharacters(name), static_cast<std::uint8_t>(access_mode & 0xFF), opened);
+            code == CreateCode
+                ? host::Create(NameCharacters(name), create_attributes, opened)
+                : host::Open(NameCharacters(name), static_cast<std::uint8_t>(access_mode & 0xFF), opened);
         if (call.Step(result)) {
             handle = opened;
             if (code == OpenAtLastByteCode) {

@@ -51,7 +51,8 @@ DosStatus PositionedFile::Open(const std::string& name) {
         static_cast<void>(Close());
     }
     FileHandle opened = -1;
-    const DosStatus status = Guarded([&] { return host::Open(NameCharacters(name), static_cast<std::uint8_t>(ReadWriteAccess), opened); });
+    const DosStatus status =
+        Guarded([&] { return host::Open(NameCharacters(name), static_cast<std::uint8_t>(ReadWriteAccess), opened); });
     if (status.IsSuccess()) {
         handle_ = opened;
     }

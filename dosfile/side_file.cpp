@@ -75,9 +75,8 @@ DosStatus SideFile::ReadAll(std::vector<std::uint8_t>& bytes, std::size_t limit)
     std::size_t at = 0;
     while (at < bytes.size()) {
         std::size_t done = 0;
-        status = Guarded([&] {
-            return host::ReadAt(handle_, static_cast<std::int64_t>(at), std::span(bytes).subspan(at), done);
-        });
+        status = Guarded(
+            [&] { return host::ReadAt(handle_, static_cast<std::int64_t>(at), std::span(bytes).subspan(at), done); });
         if (!status.IsSuccess()) {
             return status;
         }

@@ -5,8 +5,8 @@
 #include "maintenance/overwrite.h"
 
 #include <algorithm>
-#include <new>
 #include <cstdint>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -81,8 +81,8 @@ void SeedWipeKeystream(cipher::KeyTable& table, const dosfile::CommandTexts& tex
 void Announce(console::Console& console, const std::string& target_name, Overwrite overwrite) {
     console.PrintText("File ");
     console.PrintText(target_name);
-    console.PrintText(overwrite == Overwrite::Only ? " will be overwritten only." : " will be overwritten then deleted.",
-                      Line::End);
+    console.PrintText(
+        overwrite == Overwrite::Only ? " will be overwritten only." : " will be overwritten then deleted.", Line::End);
     console.PrintText("The data will not be recoverable by any method.", Line::End);
     console.PrintText("", Line::End);
     console.PrintText("Confirm this action [(Y)es/(N)o]? ", Line::End);
@@ -360,7 +360,8 @@ std::optional<ExitStatus> OverwriteThreeTimes(console::Console& console, const d
         return ReportFailure(console, status, " while overwriting ", texts.target_name);
     }
     if (size_after > covered) {
-        return console::ReportError(console, {texts.target_name, " grew while it was overwritten; its new bytes remain."});
+        return console::ReportError(console,
+                                    {texts.target_name, " grew while it was overwritten; its new bytes remain."});
     }
     return std::nullopt;
 }

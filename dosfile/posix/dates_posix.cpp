@@ -9,8 +9,8 @@
 #include <optional>
 
 #include "posix/posix_host.h"
-#include "private/dos_date_words.h"
 #include "posix/system_calls.h"
+#include "private/dos_date_words.h"
 
 namespace dosfile::host {
 
@@ -26,8 +26,8 @@ DosDateWords PackLocalTime(std::time_t moment) {
     if (localtime_r(&moment, &local) == nullptr) {
         return PackDateWords(CalendarTime{moment < 0 ? FirstDosYear - 1 : LastDosYear + 1});
     }
-    return PackDateWords(CalendarTime{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
-                                      local.tm_min, local.tm_sec});
+    return PackDateWords(
+        CalendarTime{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec});
 }
 
 // The moment that DOS words name in local time.

@@ -41,8 +41,8 @@ void CloseQuietly(int fd) {
 // opened must be a regular file, and the file that the lookup saw when one
 // is expected: an entry replaced in between is the file gone.
 HostResult OpenChecked(const Site& site, int flags, mode_t mode, bool written, FileHandle& handle) {
-    const int fd = Openat(site.FolderFd(), site.entry.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
-                          mode);
+    const int fd =
+        Openat(site.FolderFd(), site.entry.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
     if (fd < 0) {
         // A create, or an open that empties the file, fails as a write.
         const Direction direction = written || (flags & O_CREAT) != 0 ? Direction::Write : Direction::Read;
@@ -151,8 +151,8 @@ HostResult Create(std::string_view name, std::uint16_t attributes, FileHandle& h
     if (result.IsOk() && !site.missing) {
         result = posix::CheckOpenable(site, true);
         if (result.IsOk()) {
-            result = posix::CheckAttributes(posix::AttributeSite::Of(site), site.info, created,
-                                            posix::StoreImplied::No);
+            result =
+                posix::CheckAttributes(posix::AttributeSite::Of(site), site.info, created, posix::StoreImplied::No);
         }
     }
     FileHandle fd = -1;
@@ -303,8 +303,8 @@ HostResult StartWriteback(FileHandle handle, std::int64_t offset, std::int64_t l
     }
     // Only a head start for the sync that follows: a file system that
     // cannot do it loses nothing.
-    if (posix::SyncFileRange(handle, static_cast<off_t>(offset), static_cast<off_t>(length)) != 0 &&
-        errno != ENOSYS && errno != EINVAL && errno != ESPIPE && errno != EOPNOTSUPP) {
+    if (posix::SyncFileRange(handle, static_cast<off_t>(offset), static_cast<off_t>(length)) != 0 && errno != ENOSYS &&
+        errno != EINVAL && errno != ESPIPE && errno != EOPNOTSUPP) {
         return LastError(Direction::Write);
     }
     return HostResult::Ok();

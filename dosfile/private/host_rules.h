@@ -76,7 +76,8 @@ struct NameComponent {
     std::size_t star = std::string_view::npos;
     std::size_t resume = 0;
     while (t < text.size()) {
-        if (p < pattern.size() && (pattern[p] == '?' || console::LowerAscii(pattern[p]) == console::LowerAscii(text[t]))) {
+        if (p < pattern.size() &&
+            (pattern[p] == '?' || console::LowerAscii(pattern[p]) == console::LowerAscii(text[t]))) {
             ++p;
             ++t;
         } else if (p < pattern.size() && pattern[p] == '*') {

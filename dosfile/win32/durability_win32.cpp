@@ -74,7 +74,7 @@ HostResult SetExactTime(FileHandle handle, std::int64_t seconds, std::int32_t na
     const auto steps = static_cast<std::uint64_t>(seconds * StepsPerSecond + nanoseconds / 100 + StepsFrom1601To1970);
     FILETIME modified{static_cast<DWORD>(steps & 0xFFFFFFFFu), static_cast<DWORD>(steps >> 32)};
     return NoteChange(::SetFileTime(file->handle, nullptr, nullptr, &modified) != 0 ? HostResult::Ok()
-                                                                                   : LastError(Direction::Write));
+                                                                                    : LastError(Direction::Write));
 }
 
 }  // namespace dosfile::host

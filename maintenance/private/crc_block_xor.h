@@ -60,8 +60,8 @@ namespace maintenance::crc_forms {
 [[gnu::always_inline]] inline std::uint16_t AddWholeBlocks(std::uint16_t crc_value, const std::uint8_t* blocks,
                                                            std::size_t block_count) {
     for (std::size_t block = 0; block < block_count; ++block) {
-        crc_value = static_cast<std::uint16_t>((crc_value ^ XorOfWholeBlock(blocks + block * CrcBlockBytes)) +
-                                               CrcBlockAddend);
+        crc_value =
+            static_cast<std::uint16_t>((crc_value ^ XorOfWholeBlock(blocks + block * CrcBlockBytes)) + CrcBlockAddend);
     }
     return crc_value;
 }

@@ -32,8 +32,8 @@ TEST(JournalBlocks, CutAtPagesAndChunkEnds) {
         {32765, {0, 4096, 8192, 12288, 16384, 20480, 24576, 28672}},
         // Chunks of 30,000: a cut at 30,000 inside the page from 28,672.
         {32766, {0, 4096, 8192, 12288, 16384, 20480, 24576, 28672, 30000}},
-        {60000, {0, 4096, 8192, 12288, 16384, 20480, 24576, 28672, 30000, 32768, 36864, 40960, 45056, 49152, 53248,
-                 57344}},
+        {60000,
+         {0, 4096, 8192, 12288, 16384, 20480, 24576, 28672, 30000, 32768, 36864, 40960, 45056, 49152, 53248, 57344}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.size);
@@ -86,8 +86,8 @@ TEST(JournalForm, WholeCutShortOrForeign) {
     EXPECT_EQ(read.fingerprints, record.fingerprints);
     EXPECT_EQ(std::tie(read.file_size, read.volume, read.index, read.seconds, read.nanoseconds, read.salt,
                        read.password_check),
-              std::tie(record.file_size, record.volume, record.index, record.seconds, record.nanoseconds,
-                       record.salt, record.password_check));
+              std::tie(record.file_size, record.volume, record.index, record.seconds, record.nanoseconds, record.salt,
+                       record.password_check));
     // Cut short anywhere, even before its first byte.
     for (std::size_t length = 0; length < bytes.size(); ++length) {
         ASSERT_EQ(cipher::DecodeJournal(std::span(bytes).first(length), read), cipher::JournalForm::Incomplete)

@@ -33,21 +33,36 @@ struct Named {
 };
 
 constexpr std::array CallNames = {
-    std::pair{"open", Call::Open},           std::pair{"close", Call::Close},
-    std::pair{"read", Call::Read},           std::pair{"write", Call::Write},
-    std::pair{"pread", Call::Pread},         std::pair{"pwrite", Call::Pwrite},
-    std::pair{"lseek", Call::Lseek},         std::pair{"fstat", Call::Fstat},
-    std::pair{"stat", Call::Stat},           std::pair{"lstat", Call::Lstat},
-    std::pair{"getxattr", Call::Getxattr},   std::pair{"setxattr", Call::Setxattr},
-    std::pair{"fgetxattr", Call::Fgetxattr}, std::pair{"fsetxattr", Call::Fsetxattr},
-    std::pair{"chmod", Call::Chmod},         std::pair{"unlink", Call::Unlink},
-    std::pair{"fsync", Call::Fsync},         std::pair{"futimens", Call::Futimens},
-    std::pair{"opendir", Call::Opendir},     std::pair{"readdir", Call::Readdir},
-    std::pair{"closedir", Call::Closedir},   std::pair{"fcntl", Call::Fcntl},
-    std::pair{"flock", Call::Flock},         std::pair{"openpath", Call::OpenPath},
-    std::pair{"fstatat", Call::Fstatat},     std::pair{"fchmod", Call::Fchmod},
-    std::pair{"ftruncate", Call::Ftruncate}, std::pair{"fdatasync", Call::Fdatasync},
-    std::pair{"sync_file_range", Call::SyncFileRange}, std::pair{"renameat", Call::Renameat},
+    std::pair{"open", Call::Open},
+    std::pair{"close", Call::Close},
+    std::pair{"read", Call::Read},
+    std::pair{"write", Call::Write},
+    std::pair{"pread", Call::Pread},
+    std::pair{"pwrite", Call::Pwrite},
+    std::pair{"lseek", Call::Lseek},
+    std::pair{"fstat", Call::Fstat},
+    std::pair{"stat", Call::Stat},
+    std::pair{"lstat", Call::Lstat},
+    std::pair{"getxattr", Call::Getxattr},
+    std::pair{"setxattr", Call::Setxattr},
+    std::pair{"fgetxattr", Call::Fgetxattr},
+    std::pair{"fsetxattr", Call::Fsetxattr},
+    std::pair{"chmod", Call::Chmod},
+    std::pair{"unlink", Call::Unlink},
+    std::pair{"fsync", Call::Fsync},
+    std::pair{"futimens", Call::Futimens},
+    std::pair{"opendir", Call::Opendir},
+    std::pair{"readdir", Call::Readdir},
+    std::pair{"closedir", Call::Closedir},
+    std::pair{"fcntl", Call::Fcntl},
+    std::pair{"flock", Call::Flock},
+    std::pair{"openpath", Call::OpenPath},
+    std::pair{"fstatat", Call::Fstatat},
+    std::pair{"fchmod", Call::Fchmod},
+    std::pair{"ftruncate", Call::Ftruncate},
+    std::pair{"fdatasync", Call::Fdatasync},
+    std::pair{"sync_file_range", Call::SyncFileRange},
+    std::pair{"renameat", Call::Renameat},
 };
 
 constexpr std::array<Named, 14> ErrnoNames = {{
@@ -67,8 +82,7 @@ constexpr std::array<Named, 14> ErrnoNames = {{
     {"ESTALE", ESTALE},
 }};
 
-constexpr std::array<Named, 4> SignalNames = {
-    {{"INT", SIGINT}, {"TERM", SIGTERM}, {"HUP", SIGHUP}, {"XCPU", SIGXCPU}}};
+constexpr std::array<Named, 4> SignalNames = {{{"INT", SIGINT}, {"TERM", SIGTERM}, {"HUP", SIGHUP}, {"XCPU", SIGXCPU}}};
 
 template <typename Table>
 std::optional<int> Lookup(const Table& table, std::string_view name) {

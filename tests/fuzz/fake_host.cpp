@@ -647,8 +647,8 @@ HostResult DeleteOpened(FileHandle handle) {
         return HostResult::Refused(DosError::InvalidHandle);
     }
     auto& entries = fuzzing::Host().entries;
-    const auto named = std::find_if(entries.begin(), entries.end(),
-                                    [&](const auto& entry) { return entry.second == open->node; });
+    const auto named =
+        std::find_if(entries.begin(), entries.end(), [&](const auto& entry) { return entry.second == open->node; });
     if (named == entries.end()) {
         return HostResult::Refused(DosError::FileNotFound);
     }

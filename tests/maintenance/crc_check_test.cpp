@@ -91,8 +91,8 @@ constexpr std::size_t MiB = std::size_t{1} << 20;
 // the short last block comes from the block before it, which may lie in the
 // read before.
 TEST_F(CrcCheckTest, FilesOfAnySizeMatchTheLiteralForm) {
-    constexpr std::size_t Sizes[] = {1000,    4095,    12289,          61440 + 1,      MiB - 1,
-                                     MiB,     MiB + 1, 2 * MiB + 4096, 4 * MiB + 4094, 5'000'001};
+    constexpr std::size_t Sizes[] = {1000, 4095,    12289,          61440 + 1,      MiB - 1,
+                                     MiB,  MiB + 1, 2 * MiB + 4096, 4 * MiB + 4094, 5'000'001};
     for (std::size_t size : Sizes) {
         SCOPED_TRACE(size);
         const std::string bytes = RandomBytes(size, static_cast<std::uint32_t>(size));

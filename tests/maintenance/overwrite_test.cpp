@@ -140,7 +140,8 @@ TEST_F(OverwriteTest, EachPassIsOnTheTerminalWhileItRuns) {
             seen[static_cast<std::size_t>(pass - 1)] = terminal.Received();
         });
     }
-    ASSERT_EQ(maintenance::RunSecureOverwrite(console, TextsFor("notes.txt", "/o"), maintenance::Overwrite::Only), ExitStatus::Success);
+    ASSERT_EQ(maintenance::RunSecureOverwrite(console, TextsFor("notes.txt", "/o"), maintenance::Overwrite::Only),
+              ExitStatus::Success);
     static_cast<void>(console.Finish());
     for (int pass = 1; pass <= 3; ++pass) {
         const std::string& shown = seen[static_cast<std::size_t>(pass - 1)];
@@ -150,8 +151,7 @@ TEST_F(OverwriteTest, EachPassIsOnTheTerminalWhileItRuns) {
             ++processing;
         }
         EXPECT_EQ(processing, static_cast<std::size_t>(pass)) << "pass " << pass << ": " << shown;
-        EXPECT_NE(shown.find("PASS\x1b[" + std::to_string(3 * pass) + ";6H" + std::to_string(pass)),
-                  std::string::npos)
+        EXPECT_NE(shown.find("PASS\x1b[" + std::to_string(3 * pass) + ";6H" + std::to_string(pass)), std::string::npos)
             << "pass " << pass << ": " << shown;
     }
 }
@@ -219,8 +219,7 @@ TEST_F(OverwriteTest, OverwriteOnlyKeepsNameAndLengthAndLeavesOneValue) {
     };
     // Writes of 1 MiB, a whole number of the test folder's file system
     // blocks, the last one holding the rest; an empty file writes nothing.
-    const Case cases[] = {{0, 0},       {1, 1}, {32766, 1}, {90001, 1}, {MiB, 1}, {MiB + 1, 2},
-                          {3 * MiB + 5000, 4}};
+    const Case cases[] = {{0, 0}, {1, 1}, {32766, 1}, {90001, 1}, {MiB, 1}, {MiB + 1, 2}, {3 * MiB + 5000, 4}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.size);
         StartCase();
@@ -387,7 +386,8 @@ TEST_F(OverwriteTest, AFileRemovedWhileTheQuestionWaitsIsNotMadeAgain) {
     RemovingKeys keys("notes.txt");
     console::Console console(presenter, keys);
 
-    EXPECT_EQ(maintenance::RunSecureOverwrite(console, TextsFor("notes.txt", "/o"), maintenance::Overwrite::Only), ExitStatus::Failure);
+    EXPECT_EQ(maintenance::RunSecureOverwrite(console, TextsFor("notes.txt", "/o"), maintenance::Overwrite::Only),
+              ExitStatus::Failure);
 
     EXPECT_FALSE(fs::exists("notes.txt"));
     EXPECT_EQ(dosfile::posix::CallCount(Call::Pwrite), 0);

@@ -24,8 +24,7 @@ inline constexpr std::int16_t SetMode = 2;
 // the characters before the NUL go to the system.
 
 // mode 1 reads the attribute word into attributes; mode 2 sets it from it.
-void AccessAttributes(const std::string& name, const std::int16_t& mode, std::uint16_t& attributes,
-                      DosStatus& status);
+void AccessAttributes(const std::string& name, const std::int16_t& mode, std::uint16_t& attributes, DosStatus& status);
 void DeleteFile(const std::string& name, DosStatus& status);
 // Status 0 when an entry matches with find-first mask 0x3F: any entry,
 // hidden, system and directories included.
