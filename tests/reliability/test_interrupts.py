@@ -6,7 +6,9 @@ terminal itself hanging up) during the
 transform and during an overwrite pass. The run holds them until the file
 is consistent, ends with a clear message and exit status 1, and gives the
 terminal back. SIGKILL cannot be held: what it leaves is checked against
-what the README says, and so is the way to recover from it."""
+what doc/reliability.md says, and so is the recovery by hand that it keeps
+as a last resort (test_journal.py checks that the same command finishes
+the run)."""
 
 import fcntl
 import hashlib
@@ -250,7 +252,8 @@ class Killed(LongRun):
         self.assertGreater(boundary, 0)
         self.assertLess(boundary, self.size)
 
-        # The recovery that the README describes.
+        # The recovery by hand that doc/reliability.md describes, on a copy,
+        # which has no journal of its own.
         copy = os.path.join(self.folder, "copy.bin")
         shutil.copyfile(self.path, copy)
         subprocess.run([TALVEK, "copy.bin", PASSWORD], cwd=self.folder, capture_output=True, check=True)
