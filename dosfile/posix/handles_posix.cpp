@@ -210,7 +210,8 @@ HostResult DeleteOpened(FileHandle handle) {
         return result;
     }
     const posix::OpenFile* file = FindOpen(handle);
-    const HostResult names = posix::StillNames(file->folder->Get(), file->entry, posix::FileIdentity::Of(info));
+    const HostResult names =
+        posix::StillNames(file->folder->Get(), file->entry, posix::FileIdentity::Of(info), Direction::Write);
     if (!names.IsOk()) {
         return names;
     }

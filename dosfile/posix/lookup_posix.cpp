@@ -79,9 +79,8 @@ HostResult ScanFolder(int folder, const std::function<bool(const char*)>& visit)
     return result;
 }
 
-HostResult FindEntry(int folder, std::string_view component, Missing missing, std::string& entry) {
+HostResult FindEntry(int folder, std::string_view component, Missing missing, std::string& entry, struct stat& info) {
     const std::string typed(component);
-    struct stat info {};
     if (Fstatat(folder, typed.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
         entry = typed;
         return HostResult::Ok();
@@ -103,6 +102,9 @@ HostResult FindEntry(int folder, std::string_view component, Missing missing, st
     }
     if (matches != 1) {
         return HostResult::Refused(missing == Missing::File ? DosError::FileNotFound : DosError::PathNotFound);
+    }
+    if (Fstatat(folder, match.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        return LastError(Direction::Read, missing);
     }
     entry = std::move(match);
     return HostResult::Ok();
@@ -129,13 +131,12 @@ HostResult Walk(Folder& folder, std::string_view path, bool typed, int& links_le
 // case too; a link's own text is taken as it stands.
 HostResult Enter(Folder& folder, std::string_view component, bool typed, int& links_left) {
     std::string entry(component);
+    struct stat info {};
     if (typed) {
-        if (const HostResult found = FindEntry(folder->Get(), component, Missing::Path, entry); !found.IsOk()) {
+        if (const HostResult found = FindEntry(folder->Get(), component, Missing::Path, entry, info); !found.IsOk()) {
             return found;
         }
-    }
-    struct stat info {};
-    if (Fstatat(folder->Get(), entry.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    } else if (Fstatat(folder->Get(), entry.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
         return LastError(Direction::Read, Missing::Path);
     }
     if (S_ISLNK(info.st_mode)) {

@@ -42,7 +42,7 @@ HostResult Delete(std::string_view name) {
     result = posix::RefuseReadOnly(AttributeSite::Of(site), site.info);
     // The entry is removed only while it still names the file looked at.
     if (result.IsOk()) {
-        result = posix::StillNames(site.FolderFd(), site.entry, posix::FileIdentity::Of(site.info));
+        result = posix::StillNames(site.FolderFd(), site.entry, posix::FileIdentity::Of(site.info), Direction::Write);
     }
     if (!result.IsOk()) {
         return result;

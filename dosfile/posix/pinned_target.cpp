@@ -64,7 +64,8 @@ HostResult Locate(std::string_view name, Site& site) {
         return opened;
     }
     std::string entry;
-    const HostResult found = FindEntry(folder->Get(), last, Missing::File, entry);
+    struct stat info {};
+    const HostResult found = FindEntry(folder->Get(), last, Missing::File, entry, info);
     if (found == HostResult::Refused(DosError::FileNotFound)) {
         site.folder = std::move(folder);
         site.entry = std::move(last);
@@ -87,17 +88,15 @@ std::optional<HostResult> PinnedExists(std::string_view name) {
     if (!pin || name != pin->name) {
         return std::nullopt;
     }
-    struct stat info {};
-    if (Fstatat(pin->folder->Get(), pin->entry.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
-        return errno == ENOENT ? HostResult::Refused(DosError::NoMoreFiles) : LastError(Direction::Read);
-    }
-    return FileIdentity::Of(info) == pin->identity ? HostResult::Ok() : HostResult::Refused(DosError::NoMoreFiles);
+    // A find-first that finds nothing says so in its own words.
+    const HostResult names = StillNames(pin->folder->Get(), pin->entry, pin->identity, Direction::Read);
+    return names == HostResult::Refused(DosError::FileNotFound) ? HostResult::Refused(DosError::NoMoreFiles) : names;
 }
 
-HostResult StillNames(int folder, const std::string& entry, FileIdentity identity) {
+HostResult StillNames(int folder, const std::string& entry, FileIdentity identity, Direction direction) {
     struct stat info {};
     if (Fstatat(folder, entry.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
-        return LastError(Direction::Write);
+        return LastError(direction);
     }
     return FileIdentity::Of(info) == identity ? HostResult::Ok() : HostResult::Refused(DosError::FileNotFound);
 }

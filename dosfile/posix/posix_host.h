@@ -80,8 +80,10 @@ struct Site {
 // once. Gives the last component as typed.
 [[nodiscard]] HostResult OpenFolder(std::string_view name, Folder& folder, std::string& last);
 // Finds one entry of a folder: the component exactly, else the one entry
-// that matches it ignoring the case of a..z (several count as none).
-[[nodiscard]] HostResult FindEntry(int folder, std::string_view component, Missing missing, std::string& entry);
+// that matches it ignoring the case of a..z (several count as none), with
+// the entry's own status (a link is not followed).
+[[nodiscard]] HostResult FindEntry(int folder, std::string_view component, Missing missing, std::string& entry,
+                                   struct stat& info);
 // Visits every entry of a folder but "." and ".."; the visitor returns true
 // to stop early.
 [[nodiscard]] HostResult ScanFolder(int folder, const std::function<bool(const char*)>& visit);
@@ -104,8 +106,10 @@ struct Site {
 // The pinned entry's answer to an existence test, without opening it:
 // nothing when the name is not the pinned one.
 [[nodiscard]] std::optional<HostResult> PinnedExists(std::string_view name);
-// Whether the entry of a folder still names this file.
-[[nodiscard]] HostResult StillNames(int folder, const std::string& entry, FileIdentity identity);
+// Whether the entry of a folder still names this file: file not found when
+// it names another or none; a failing look is a read or a write fault as
+// the caller's step is.
+[[nodiscard]] HostResult StillNames(int folder, const std::string& entry, FileIdentity identity, Direction direction);
 
 // ---------------------------------------------------------------------------
 // The attribute word (attribute_word.cpp)
