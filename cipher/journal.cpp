@@ -125,24 +125,44 @@ std::uint64_t PasswordCheck(const JournalKey& key) {
     return Mix(key.words[0] ^ Mix(key.words[JournalKey::BlockWords + 1]));
 }
 
-std::vector<std::int64_t> BlockStarts(std::int64_t file_size) {
+namespace {
+
+// Hands every block's start to 'visit', in order: the one place where the
+// file is cut at its pages and its chunks' ends.
+template <typename Visit>
+void ForEachBlockStart(std::int64_t file_size, Visit visit) {
     const dosfile::ChunkPlan plan = dosfile::ChunkPlan::For(file_size);
     constexpr auto Page = static_cast<std::int64_t>(JournalBlockSize);
-    std::vector<std::int64_t> starts;
-    starts.reserve(static_cast<std::size_t>(file_size / Page + plan.whole_chunks + 1));
     std::int64_t next_chunk_end = plan.chunk_size;
     for (std::int64_t at = 0; at < file_size;) {
-        starts.push_back(at);
+        visit(at);
         while (next_chunk_end <= at && next_chunk_end > 0) {
             next_chunk_end += plan.chunk_size;
         }
         at = std::min({(at / Page + 1) * Page, next_chunk_end > at ? next_chunk_end : file_size, file_size});
     }
+}
+
+// How many blocks a file of this size has, without keeping their starts.
+std::size_t BlockCount(std::uint64_t file_size) {
+    std::size_t count = 0;
+    ForEachBlockStart(static_cast<std::int64_t>(file_size), [&](std::int64_t) { ++count; });
+    return count;
+}
+
+}  // namespace
+
+std::vector<std::int64_t> BlockStarts(std::int64_t file_size) {
+    const dosfile::ChunkPlan plan = dosfile::ChunkPlan::For(file_size);
+    std::vector<std::int64_t> starts;
+    starts.reserve(
+        static_cast<std::size_t>(file_size / static_cast<std::int64_t>(JournalBlockSize) + plan.whole_chunks + 1));
+    ForEachBlockStart(file_size, [&](std::int64_t start) { starts.push_back(start); });
     return starts;
 }
 
 std::size_t JournalBytes(std::uint64_t file_size) {
-    return HeaderBytes + 8 * BlockStarts(static_cast<std::int64_t>(file_size)).size() + SumBytes;
+    return HeaderBytes + 8 * BlockCount(file_size) + SumBytes;
 }
 
 std::vector<std::uint8_t> EncodeJournal(const JournalRecord& record) {
@@ -199,9 +219,10 @@ JournalForm DecodeJournal(std::span<const std::uint8_t> bytes, JournalRecord& re
     }
     read.password_check = reader.Next(8);
     const std::uint64_t blocks = reader.Next(8);
-    if (read.file_size > (std::uint64_t{1} << 50) ||
-        blocks != BlockStarts(static_cast<std::int64_t>(read.file_size)).size() ||
-        bytes.size() != JournalBytes(read.file_size)) {
+    // The size comes from the journal itself: one that these bytes cannot
+    // hold a fingerprint a page for is not counted through.
+    if (read.file_size / JournalBlockSize > bytes.size() / 8 || bytes.size() != JournalBytes(read.file_size) ||
+        blocks != (bytes.size() - HeaderBytes - SumBytes) / 8) {
         return JournalForm::Incomplete;
     }
     const std::size_t summed = bytes.size() - SumBytes;

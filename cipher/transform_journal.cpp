@@ -55,6 +55,8 @@ dosfile::DosStatus ForEachBlock(dosfile::PositionedFile& file, const std::vector
     return dosfile::DosStatus::Success();
 }
 
+constexpr std::string_view AnotherFile = ": its journal tells of another file; nothing changed.";
+
 console::ExitStatus Refuse(console::Console& console, const dosfile::CommandTexts& texts, std::string_view what) {
     return console::ReportError(console, {texts.target_name, what});
 }
@@ -86,7 +88,7 @@ std::optional<console::ExitStatus> TransformJournal::UseExisting(console::Consol
     std::vector<std::uint8_t> bytes;
     const dosfile::DosStatus read = journal_.ReadAll(bytes, JournalBytes(static_cast<std::uint64_t>(file_size)));
     if (read == dosfile::DosStatus::Refused(dosfile::DosError::ReadFault)) {
-        return Refuse(console, texts, ": its journal tells of another file; nothing changed.");
+        return Refuse(console, texts, AnotherFile);
     }
     if (!read.IsSuccess()) {
         return console::ReportError(console, {std::int64_t{read.Signed()}, " while reading the journal of ",
@@ -108,7 +110,7 @@ std::optional<console::ExitStatus> TransformJournal::UseExisting(console::Consol
     const dosfile::DosStatus identity = file.Identity(volume, index);
     if (!identity.IsSuccess() || volume != record_.volume || index != record_.index ||
         record_.file_size != static_cast<std::uint64_t>(file_size)) {
-        return Refuse(console, texts, ": its journal tells of another file; nothing changed.");
+        return Refuse(console, texts, AnotherFile);
     }
     const JournalKey key = DeriveJournalKey(texts.param_text, record_.salt);
     if (PasswordCheck(key) != record_.password_check) {
@@ -122,7 +124,7 @@ std::optional<console::ExitStatus> TransformJournal::UseExisting(console::Consol
     // another file's, in the same place (a new file may take the number of
     // one deleted).
     if (std::all_of(blocks_.begin(), blocks_.end(), [](Block block) { return block == Block::Torn; })) {
-        return Refuse(console, texts, ": its journal tells of another file; nothing changed.");
+        return Refuse(console, texts, AnotherFile);
     }
     start_ = Start::Finishing;
     return std::nullopt;
@@ -219,7 +221,7 @@ void TransformJournal::Combine(std::span<std::uint8_t> chunk, std::span<const st
 }
 
 dosfile::DosStatus TransformJournal::Written(dosfile::PositionedFile& file, std::int64_t end_offset) {
-    if (start_ == Start::Unprotected || end_offset - written_back_ < WritebackWindow) {
+    if (end_offset - written_back_ < WritebackWindow) {
         return dosfile::DosStatus::Success();
     }
     const dosfile::DosStatus status = file.StartWriteback(written_back_ + 1, end_offset - written_back_);

@@ -4,6 +4,7 @@
 #include "dosfile/positioned_file.h"
 
 #include "private/guarded_call.h"
+#include "private/whole_transfers.h"
 
 namespace dosfile {
 
@@ -64,19 +65,7 @@ DosStatus PositionedFile::ReadAt(std::int64_t position, std::span<std::uint8_t> 
 }
 
 DosStatus PositionedFile::ReadOn(std::span<std::uint8_t> buffer) {
-    std::size_t at = 0;
-    while (at < buffer.size()) {
-        std::size_t done = 0;
-        const DosStatus status = Guarded([&] { return host::Read(handle_, buffer.subspan(at), done); });
-        if (!status.IsSuccess()) {
-            return status;
-        }
-        if (done == 0) {
-            return ShortRead;
-        }
-        at += done;
-    }
-    return DosStatus::Success();
+    return IsOpen() ? ReadWhole(handle_, buffer) : InvalidHandle;
 }
 
 DosStatus PositionedFile::WriteAt(std::int64_t position, std::span<const std::uint8_t> buffer) {

@@ -5,6 +5,7 @@
 
 #include "private/guarded_call.h"
 #include "private/host.h"
+#include "private/whole_transfers.h"
 
 namespace dosfile {
 
@@ -15,7 +16,6 @@ DosStatus Guarded(HostCall host_call) {
     return GuardedHostCall(PositionedFileTraits, host_call);
 }
 
-constexpr DosStatus ShortTransfer = DosStatus::Refused(DosError::DiskFull);
 constexpr DosStatus TooLong = DosStatus::Refused(DosError::ReadFault);
 
 }  // namespace
@@ -32,7 +32,6 @@ DosStatus SideFile::Create(const std::string& name) {
     const DosStatus status = Guarded([&] { return host::CreateNew(NameCharacters(name), opened); });
     if (status.IsSuccess()) {
         handle_ = opened;
-        written_ = 0;
     }
     return status;
 }
@@ -47,19 +46,7 @@ DosStatus SideFile::Open(const std::string& name) {
 }
 
 DosStatus SideFile::Append(std::span<const std::uint8_t> bytes) {
-    while (!bytes.empty()) {
-        std::size_t done = 0;
-        const DosStatus status = Guarded([&] { return host::Write(handle_, bytes, done); });
-        if (!status.IsSuccess()) {
-            return status;
-        }
-        if (done == 0) {
-            return ShortTransfer;
-        }
-        written_ += static_cast<std::int64_t>(done);
-        bytes = bytes.subspan(done);
-    }
-    return DosStatus::Success();
+    return WriteWhole(handle_, bytes);
 }
 
 DosStatus SideFile::ReadAll(std::vector<std::uint8_t>& bytes, std::size_t limit) {
@@ -71,21 +58,14 @@ DosStatus SideFile::ReadAll(std::vector<std::uint8_t>& bytes, std::size_t limit)
     if (size < 0 || static_cast<std::uint64_t>(size) > limit) {
         return TooLong;
     }
-    bytes.assign(static_cast<std::size_t>(size), 0);
-    std::size_t at = 0;
-    while (at < bytes.size()) {
-        std::size_t done = 0;
-        status = Guarded(
-            [&] { return host::ReadAt(handle_, static_cast<std::int64_t>(at), std::span(bytes).subspan(at), done); });
-        if (!status.IsSuccess()) {
-            return status;
-        }
-        if (done == 0) {
-            return TooLong;
-        }
-        at += done;
+    // From the start again, in the order the file was written.
+    std::int64_t start = 0;
+    status = Guarded([&] { return host::Seek(handle_, 0, SeekFrom::Start, start); });
+    if (!status.IsSuccess()) {
+        return status;
     }
-    return DosStatus::Success();
+    bytes.assign(static_cast<std::size_t>(size), 0);
+    return ReadWhole(handle_, bytes);
 }
 
 DosStatus SideFile::SyncWithFolder() {

@@ -39,7 +39,8 @@ public:
     // it on a fresh run, only the blocks still old when finishing one.
     void Combine(std::span<std::uint8_t> chunk, std::span<const std::uint8_t> keystream, std::int64_t offset) const;
     // After each chunk's write: the writeback of every finished window
-    // starts at once, so that the sync at the end overlaps the transform.
+    // starts at once, so that the sync at the end overlaps the transform
+    // (with a journal or without, the file is synced at the end).
     [[nodiscard]] dosfile::DosStatus Written(dosfile::PositionedFile& file, std::int64_t end_offset);
     // Puts the file's time back: the one saved when the first run began.
     [[nodiscard]] dosfile::DosStatus RestoreTime(dosfile::PositionedFile& file) const;

@@ -44,7 +44,6 @@ public:
 
 private:
     FileHandle handle_ = -1;
-    std::int64_t written_ = 0;
 };
 
 }  // namespace dosfile
