@@ -63,6 +63,8 @@ constexpr std::array CallNames = {
     std::pair{"fdatasync", Call::Fdatasync},
     std::pair{"sync_file_range", Call::SyncFileRange},
     std::pair{"renameat", Call::Renameat},
+    std::pair{"readlinkat", Call::Readlinkat},
+    std::pair{"statx", Call::Statx},
 };
 
 constexpr std::array<Named, 14> ErrnoNames = {{
