@@ -81,8 +81,7 @@ std::string_view WhatIsLeft(const dosfile::CommandTexts& texts, dosfile::Positio
 // before this one are written, this one and the later ones are not, and
 // the date and time are not put back.
 ExitStatus ReportMidRunFailure(console::Console& console, const dosfile::CommandTexts& texts,
-                               dosfile::PositionedFile& file, const MidRunFailure& failure,
-                               TransformJournal& journal) {
+                               dosfile::PositionedFile& file, const MidRunFailure& failure, TransformJournal& journal) {
     console.SetColours(console::Cyan, console::Black);
     console.MoveCursor(ProgressRow);
     console.PrintErrorPrefix();

@@ -67,8 +67,8 @@ console::ExitStatus Refuse(console::Console& console, const dosfile::CommandText
 
 console::ExitStatus ReportReadFailure(console::Console& console, const dosfile::CommandTexts& texts,
                                       dosfile::DosStatus status, std::string_view what) {
-    return console::ReportError(
-        console, {std::int64_t{status.Signed()}, what, texts.target_name, "; nothing was changed."});
+    return console::ReportError(console,
+                                {std::int64_t{status.Signed()}, what, texts.target_name, "; nothing was changed."});
 }
 
 // Entries of the runner's own that can finish nothing (a journal whose
@@ -116,8 +116,8 @@ std::optional<console::ExitStatus> TransformJournal::Prepare(console::Console& c
             // file may have begun a transform of it, which only that user
             // can finish; anyone else's cannot be a journal of this file.
             if (*state == JournalState::Written && entry.owner_may_write_target) {
-                return console::ReportError(console, {texts.target_name, ": ", entry.owner_name,
-                                                      " left a journal beside it", NothingChanged});
+                return console::ReportError(
+                    console, {texts.target_name, ": ", entry.owner_name, " left a journal beside it", NothingChanged});
             }
             continue;
         }
@@ -159,8 +159,7 @@ std::optional<console::ExitStatus> TransformJournal::Prepare(console::Console& c
     return open == 1 ? Finish(console, texts, file) : MakeFresh(console, texts, file);
 }
 
-std::optional<console::ExitStatus> TransformJournal::Load(console::Console& console,
-                                                          const dosfile::CommandTexts& texts,
+std::optional<console::ExitStatus> TransformJournal::Load(console::Console& console, const dosfile::CommandTexts& texts,
                                                           const dosfile::SideEntry& entry, Loaded& loaded) {
     // A journal that is there but cannot be read may tell of a run cut
     // short: transforming the file afresh could undo that run's work.
@@ -196,7 +195,7 @@ TransformJournal::Verdict TransformJournal::Check(dosfile::SideFile& side, const
     }
     dosfile::LastingIdentity file_identity;
     if (status = file.Identity(file_identity); !status.IsSuccess() || file_identity != record.file ||
-                                                record.file_size != static_cast<std::uint64_t>(file_size_)) {
+                                               record.file_size != static_cast<std::uint64_t>(file_size_)) {
         return Verdict::OtherFile;
     }
     const JournalKey key = DeriveJournalKey(password, record.salt);
@@ -333,13 +332,14 @@ std::optional<console::ExitStatus> TransformJournal::MakeFresh(console::Console&
     const JournalKey key = DeriveJournalKey(texts.param_text, record_.salt);
     record_.password_check = PasswordCheck(key);
     record_.fingerprints.reserve(starts_.size());
-    const dosfile::DosStatus read =
-        ForEachBlock(file, starts_, file_size_, interrupted_, [&](std::span<const std::uint8_t> block, std::uint64_t index) {
+    const dosfile::DosStatus read = ForEachBlock(
+        file, starts_, file_size_, interrupted_, [&](std::span<const std::uint8_t> block, std::uint64_t index) {
             record_.fingerprints.push_back(BlockFingerprint(key, block, index));
         });
     if (!read.IsSuccess() || interrupted_) {
         static_cast<void>(journal_->Remove(dosfile::SideFile::FolderSync::No));
-        return interrupted_ ? console::EndInterruptedUnchanged(console, texts.target_name) : ReportReadFailure(console, texts, read, " while reading ");
+        return interrupted_ ? console::EndInterruptedUnchanged(console, texts.target_name)
+                            : ReportReadFailure(console, texts, read, " while reading ");
     }
     // Whole on the disk before it takes its active name, and that name on
     // the disk before the file's first byte is written: a later run can

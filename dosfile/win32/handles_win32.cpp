@@ -155,6 +155,12 @@ OpenFile* FindOpen(FileHandle handle) {
     return OpenFiles().Find(handle);
 }
 
+FileHandle AddOpen(const OpenFile& file) {
+    const FileHandle handle = NextHandleNumber();
+    OpenFiles().Add(handle, file);
+    return handle;
+}
+
 HostResult IdentityOf(HANDLE handle, FileIdentity& identity) {
     BY_HANDLE_FILE_INFORMATION info{};
     if (::GetFileInformationByHandle(handle, &info) == 0) {

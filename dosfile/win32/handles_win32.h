@@ -37,6 +37,8 @@ struct OpenFile {
 
 // The open file behind a handle that this layer gave out, or none.
 [[nodiscard]] OpenFile* FindOpen(FileHandle handle);
+// Gives out a handle for a file that a service opened.
+[[nodiscard]] FileHandle AddOpen(const OpenFile& file);
 
 // A file's volume serial number and file index: the same for every name
 // and every open of one file, and different for any other.

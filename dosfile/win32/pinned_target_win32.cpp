@@ -215,6 +215,16 @@ Pinned PinnedPath(std::string_view name, std::wstring& path) {
     return Pinned::Beside;
 }
 
+bool PinnedFolder(std::wstring& folder, std::wstring& entry_name) {
+    const std::optional<PinnedTarget>& pin = Pin();
+    if (!pin) {
+        return false;
+    }
+    folder = pin->folder;
+    entry_name = pin->entry.substr(pin->folder.size());
+    return true;
+}
+
 HostResult CheckPinned(DWORD& attributes) {
     const PinnedTarget& pin = *Pin();
     // Deleted by this run: its entry may still wait for another handle to

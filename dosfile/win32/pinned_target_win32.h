@@ -27,6 +27,10 @@ enum class Pinned : std::uint8_t { No, Target, Beside };
     return PinnedPath(name, path) == Pinned::Target;
 }
 
+// The folder that holds the chosen entry (ending in a separator) and the
+// entry's own name as the folder spells it; false without a pin.
+[[nodiscard]] bool PinnedFolder(std::wstring& folder, std::wstring& entry_name);
+
 // Whether the chosen entry still names the pinned file: FileNotFound when
 // it names another file or none. 'attributes' are the file's own.
 [[nodiscard]] HostResult CheckPinned(DWORD& attributes);

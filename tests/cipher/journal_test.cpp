@@ -120,10 +120,10 @@ TEST(JournalNames, TellTheirState) {
     }
     EXPECT_EQ(cipher::JournalTail(digits, JournalState::Written), ".talvek-journal-0123456789abcdef");
     EXPECT_EQ(cipher::JournalTail(digits, JournalState::Writing), ".talvek-journal-0123456789abcdef.new");
-    for (const char* other : {".talvek-journal", ".talvek-journal-", ".talvek-journal-0123456789abcde",
-                              ".talvek-journal-0123456789ABCDEF", ".talvek-journal-0123456789abcdef.old",
-                              ".talvek-journal-0123456789abcdef0", ".talvek-journal-0123456789abcdefx",
-                              ".talvek-journal-0123456789abcdef.done"}) {
+    for (const char* other :
+         {".talvek-journal", ".talvek-journal-", ".talvek-journal-0123456789abcde", ".talvek-journal-0123456789ABCDEF",
+          ".talvek-journal-0123456789abcdef.old", ".talvek-journal-0123456789abcdef0",
+          ".talvek-journal-0123456789abcdefx", ".talvek-journal-0123456789abcdef.done"}) {
         EXPECT_FALSE(cipher::JournalStateOf(other).has_value()) << other;
     }
 }
