@@ -18,6 +18,8 @@ constexpr std::array<std::uint8_t, 16> Magic = {'T', 'A', 'L', 'V', 'E', 'K', ' 
                                                 'o', 'u', 'r', 'n', 'a', 'l', '\n', 0};
 constexpr std::array<std::uint8_t, 16> DoneMagic = {'T', 'A', 'L', 'V', 'E', 'K', ' ', 'd',
                                                     'o', 'n', 'e', ' ', 'r', 'u', 'n', '\n'};
+constexpr std::array<std::uint8_t, 16> ReportedMagic = {'T', 'A', 'L', 'V', 'E', 'K', ' ', 'r',
+                                                        'e', 'p', 'o', 'r', 't', 'e', 'd', '\n'};
 constexpr std::uint32_t Version = 2;
 // Where the fingerprints start; a check sum of eight bytes ends the journal.
 constexpr std::size_t HeaderBytes = 152;
@@ -128,8 +130,16 @@ std::optional<JournalState> JournalStateOf(std::string_view tail) {
     return mark == WritingMark ? std::optional(JournalState::Writing) : std::nullopt;
 }
 
-std::span<const std::uint8_t> DoneMark() {
-    return DoneMagic;
+std::span<const std::uint8_t> MarkBytes(JournalMark mark) {
+    switch (mark) {
+    case JournalMark::Done:
+        return DoneMagic;
+    case JournalMark::Reported:
+        return ReportedMagic;
+    case JournalMark::Open:
+        break;
+    }
+    return Magic;
 }
 
 JournalKey DeriveJournalKey(std::string_view password, const JournalSalt& salt) {
@@ -242,10 +252,14 @@ std::optional<JournalMark> DecodeJournal(std::span<const std::uint8_t> bytes, Jo
     if (bytes.size() < HeaderBytes + SumBytes) {
         return std::nullopt;
     }
-    JournalMark mark = JournalMark::Open;
-    if (std::equal(DoneMagic.begin(), DoneMagic.end(), bytes.begin())) {
-        mark = JournalMark::Done;
-    } else if (!std::equal(Magic.begin(), Magic.end(), bytes.begin())) {
+    std::optional<JournalMark> mark;
+    for (const JournalMark each : {JournalMark::Open, JournalMark::Done, JournalMark::Reported}) {
+        const std::span<const std::uint8_t> expected = MarkBytes(each);
+        if (std::equal(expected.begin(), expected.end(), bytes.begin())) {
+            mark = each;
+        }
+    }
+    if (!mark) {
         return std::nullopt;
     }
     Reader reader(bytes);

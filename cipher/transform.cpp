@@ -220,12 +220,12 @@ ExitStatus EndTransform(console::Console& console, const dosfile::CommandTexts& 
     // Everything is on the disk already: a failing close loses nothing.
     static_cast<void>(file.Close());
     if (const dosfile::DosStatus status = journal.Commit(); !status.IsSuccess()) {
-        return console::ReportError(console, {std::int64_t{status.Signed()}, " while closing the journal of ",
-                                              texts.target_name, "; run the same command again to finish it."});
+        return console::ReportError(console, {std::int64_t{status.Signed()}, " closing the journal of ",
+                                              texts.target_name, "; run the same command again."});
     }
     ShowCompletion(console);
     console.Flush();
-    journal.Discard();
+    journal.Discard(console);
     if (const std::vector<TransformJournal::Range> torn = journal.TornRanges(); !torn.empty()) {
         return ReportTorn(console, texts, torn);
     }

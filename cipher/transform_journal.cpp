@@ -88,7 +88,7 @@ void RemoveDead(const std::vector<dosfile::SideEntry>& dead) {
 // A journal of the runner's beside the file, read: its file still open,
 // what it holds, and its mark.
 struct TransformJournal::Loaded {
-    std::unique_ptr<dosfile::SideFile> side = std::make_unique<dosfile::SideFile>();
+    std::shared_ptr<dosfile::SideFile> side = std::make_shared<dosfile::SideFile>();
     JournalRecord record;
     JournalMark mark = JournalMark::Open;
 };
@@ -99,10 +99,13 @@ std::optional<console::ExitStatus> TransformJournal::Prepare(console::Console& c
     file_size_ = file_size;
     starts_ = BlockStarts(file_size);
     std::vector<dosfile::SideEntry> entries;
-    // A folder that cannot be read hides any journal in it; no run could
-    // find the one this run would make there either.
+    // A folder that the runner may not read hides any journal in it; no
+    // run of the runner's could find the one this run would make there
+    // either. Any other failure to look might hide a run to finish.
     if (const dosfile::DosStatus listed = dosfile::ListSideEntries(JournalTailStart, entries); !listed.IsSuccess()) {
-        return GoUnprotected(listed);
+        return listed == dosfile::AccessDenied
+                   ? GoUnprotected(listed)
+                   : ReportReadFailure(console, texts, listed, " looking for the journal of ");
     }
     std::vector<dosfile::SideEntry> writing;
     std::vector<Loaded> written;
@@ -151,7 +154,7 @@ std::optional<console::ExitStatus> TransformJournal::Prepare(console::Console& c
             if (std::optional<console::ExitStatus> ended = Reread(console, texts, file, loaded)) {
                 return ended;
             }
-        } else if (loaded.mark == JournalMark::Done) {
+        } else if (loaded.mark != JournalMark::Open) {
             static_cast<void>(loaded.side->Remove(dosfile::SideFile::FolderSync::No));
         }
     }
@@ -226,7 +229,7 @@ std::optional<console::ExitStatus> TransformJournal::Finish(console::Console& co
     }
     switch (verdict) {
     case Verdict::Copy:
-        return Refuse(console, texts, ": its journal is a copy, not the one its run made");
+        return Refuse(console, texts, ": its journal is only a copy");
     case Verdict::OtherFile:
         return Refuse(console, texts, ": its journal tells of another file");
     case Verdict::OtherPassword:
@@ -255,7 +258,7 @@ std::optional<console::ExitStatus> TransformJournal::Reread(console::Console& co
     blocks_.clear();
     static_cast<void>(done.side->Remove(dosfile::SideFile::FolderSync::No));
     if (complete) {
-        return Refuse(console, texts, " was already completely processed by its last run, cut short before it said so");
+        return Refuse(console, texts, ": its last run had completed it");
     }
     return std::nullopt;
 }
@@ -298,7 +301,7 @@ std::optional<console::ExitStatus> TransformJournal::MakeFresh(console::Console&
                                                                const dosfile::CommandTexts& texts,
                                                                dosfile::PositionedFile& file) {
     start_ = Start::Fresh;
-    journal_ = std::make_unique<dosfile::SideFile>();
+    journal_ = std::make_shared<dosfile::SideFile>();
     record_ = JournalRecord{};
     blocks_.clear();
     record_.file_size = static_cast<std::uint64_t>(file_size_);
@@ -402,14 +405,22 @@ dosfile::DosStatus TransformJournal::Commit() {
     if (!Protects()) {
         return dosfile::DosStatus::Success();
     }
-    const dosfile::DosStatus status = journal_->WriteAtStart(DoneMark());
+    const dosfile::DosStatus status = journal_->WriteAtStart(MarkBytes(JournalMark::Done));
     return status.IsSuccess() ? journal_->Sync() : status;
 }
 
-void TransformJournal::Discard() {
-    if (Protects()) {
-        static_cast<void>(journal_->Remove(dosfile::SideFile::FolderSync::No));
+void TransformJournal::Discard(console::Console& console) {
+    if (!Protects()) {
+        return;
     }
+    console.AfterShown([journal = journal_](bool shown) {
+        if (shown) {
+            // Should the removal fail, the journal still says that the
+            // screen said so, and the next run takes it for nothing.
+            static_cast<void>(journal->WriteAtStart(MarkBytes(JournalMark::Reported)));
+            static_cast<void>(journal->Remove(dosfile::SideFile::FolderSync::No));
+        }
+    });
 }
 
 void TransformJournal::Withdraw() {

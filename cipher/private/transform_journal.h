@@ -58,8 +58,10 @@ public:
     // Once the file is on the disk: the journal's done mark, on the disk
     // too, so that no later run can take it for one to finish.
     [[nodiscard]] dosfile::DosStatus Commit();
-    // After the completion is on the screen: the done journal removed.
-    void Discard();
+    // Once the final screen, which says that the run is complete, is out:
+    // the journal marked so, and removed. A screen that could not be shown
+    // leaves it done, so that the next run says that this one completed.
+    void Discard(console::Console& console);
     // For a run stopped before its first write: a journal that this run
     // made goes; one that it was to finish stays.
     void Withdraw();
@@ -98,7 +100,8 @@ private:
 
     Start start_ = Start::Unprotected;
     dosfile::DosStatus unprotected_status_;
-    std::unique_ptr<dosfile::SideFile> journal_ = std::make_unique<dosfile::SideFile>();
+    // Shared with the work that removes it once the final screen is out.
+    std::shared_ptr<dosfile::SideFile> journal_ = std::make_shared<dosfile::SideFile>();
     JournalRecord record_;
     std::vector<std::int64_t> starts_;
     std::vector<Block> blocks_;

@@ -102,13 +102,15 @@ TEST(JournalForm, WholeOrNone) {
     std::vector<std::uint8_t> longer = bytes;
     longer.push_back(0);
     EXPECT_FALSE(cipher::DecodeJournal(longer, read));
-    // The done mark over the first bytes, in place: the same record, done.
-    std::vector<std::uint8_t> done = bytes;
-    const std::span<const std::uint8_t> mark = cipher::DoneMark();
-    std::copy(mark.begin(), mark.end(), done.begin());
-    cipher::JournalRecord read_done;
-    ASSERT_EQ(cipher::DecodeJournal(done, read_done), cipher::JournalMark::Done);
-    EXPECT_EQ(read_done.fingerprints, record.fingerprints);
+    // A mark over the first bytes, in place: the same record, so marked.
+    for (const cipher::JournalMark mark : {cipher::JournalMark::Done, cipher::JournalMark::Reported}) {
+        std::vector<std::uint8_t> marked = bytes;
+        const std::span<const std::uint8_t> mark_bytes = cipher::MarkBytes(mark);
+        std::copy(mark_bytes.begin(), mark_bytes.end(), marked.begin());
+        cipher::JournalRecord read_marked;
+        ASSERT_EQ(cipher::DecodeJournal(marked, read_marked), mark);
+        EXPECT_EQ(read_marked.fingerprints, record.fingerprints);
+    }
 }
 
 // A journal's name tells its state; nothing else of that shape is one.

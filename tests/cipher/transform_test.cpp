@@ -169,9 +169,12 @@ protected:
         texts.target_path = testing_support::PathText("notes.txt");
         texts.param_text = password;
         texts.option_key = password;
-        // As the target checks pin it for the whole run.
+        // As the target checks pin it for the whole run, and the program
+        // ends with the final screen.
         const dosfile::TargetPin pin(texts.target_path);
-        return cipher::TransformInPlace(*console_, texts);
+        const ExitStatus status = cipher::TransformInPlace(*console_, texts);
+        static_cast<void>(console_->Finish());
+        return status;
     }
 
     [[nodiscard]] std::string Row(int row) const {

@@ -42,12 +42,12 @@ enum class JournalState : std::uint8_t {
 // The state that a tail tells; none for a name that is no journal's.
 [[nodiscard]] std::optional<JournalState> JournalStateOf(std::string_view tail);
 
-// What a journal's first bytes mark: a run still to finish, or one that is
-// complete. The run that completes writes its done mark there, in place,
-// where every name of the journal's file (a link made meanwhile too) shows
-// it: from then on the journal can finish nothing.
-enum class JournalMark : std::uint8_t { Open, Done };
-[[nodiscard]] std::span<const std::uint8_t> DoneMark();
+// What a journal's first bytes mark: a run still to finish, one that is
+// complete, or one that is complete and has said so. The run writes each
+// mark there, in place, where every name of the journal's file (a link
+// made meanwhile too) shows it: once done, the journal can finish nothing.
+enum class JournalMark : std::uint8_t { Open, Done, Reported };
+[[nodiscard]] std::span<const std::uint8_t> MarkBytes(JournalMark mark);
 
 using JournalSalt = std::array<std::uint8_t, 16>;
 
