@@ -322,6 +322,8 @@ HostResult FromNtStatus(LONG status, Direction direction) {
 HostResult OpenIn(const Place& place, DWORD access, DWORD share, DWORD disposition, DWORD options, Direction direction,
                   HANDLE& opened) {
     opened = INVALID_HANDLE_VALUE;
+    // The attributes are asked for with every access, as CreateFileW asks
+    // for them, so that what was opened can always be looked at.
     if (place.entry.size() * sizeof(wchar_t) > 0xFFFE) {
         return HostResult::Refused(DosError::PathNotFound);
     }
@@ -333,9 +335,9 @@ HostResult OpenIn(const Place& place, DWORD access, DWORD share, DWORD dispositi
     InitializeObjectAttributes(&attributes, &name, OBJ_CASE_INSENSITIVE, place.folder->Get(), nullptr);
     IO_STATUS_BLOCK done{};
     HANDLE handle = nullptr;
-    const NTSTATUS status =
-        ::NtCreateFile(&handle, access | SYNCHRONIZE, &attributes, &done, nullptr, FILE_ATTRIBUTE_NORMAL, share,
-                       disposition, options | FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+    const NTSTATUS status = ::NtCreateFile(
+        &handle, access | FILE_READ_ATTRIBUTES | SYNCHRONIZE, &attributes, &done, nullptr, FILE_ATTRIBUTE_NORMAL, share,
+        disposition, options | FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
     if (status >= 0) {
         opened = handle;
         return HostResult::Ok();
