@@ -1,15 +1,16 @@
 // SPDX-License-Identifier: MIT
 // Files beside the pinned target on Windows, named after it in the pinned
-// folder: looked at for their owner, links and access list without their
-// content being read, made with an access list that lets only the runner
-// in, and opened only when they are the runner's own (or an
-// administrator's) in that form. Nothing of another user's is opened for
-// reading or writing.
+// folder and reached relative to its handle: looked at for their owner,
+// links and access list without their content being read, made with an
+// access list that lets only the runner in, and opened only when they are
+// the runner's own (or an administrator's) in that form. Nothing of another
+// user's is opened for reading or writing.
 #include <windows.h>
 // After windows.h, which they need.
 #include <aclapi.h>
 #include <bcrypt.h>
 #include <sddl.h>
+#include <winternl.h>
 
 #include <algorithm>
 #include <memory>
@@ -18,6 +19,7 @@
 
 #include "private/host.h"
 #include "private/host_rules.h"
+#include "win32/folders_win32.h"
 #include "win32/handles_win32.h"
 #include "win32/names_win32.h"
 #include "win32/pinned_target_win32.h"
@@ -27,10 +29,12 @@ namespace dosfile::win32 {
 
 namespace {
 
-// Opens an entry as itself (a link or a folder too), to look at it only.
+// What a look at an entry needs: its attributes and its security.
 constexpr DWORD LookAccess = READ_CONTROL | FILE_READ_ATTRIBUTES;
-constexpr DWORD ShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-constexpr DWORD AsItself = FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS;
+// What a file beside the target is opened or made with: it may be read,
+// written, renamed and deleted through its handle.
+constexpr DWORD SideAccess = GENERIC_READ | GENERIC_WRITE | DELETE | READ_CONTROL;
+constexpr DWORD SideShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
 
 struct LocalMemory {
     void operator()(void* memory) const { ::LocalFree(memory); }
@@ -134,8 +138,10 @@ std::string AccountName(PSID sid) {
 
 // Whether that user may write the file: its owner may always change its
 // access list.
-bool MayWrite(PSID user, const std::wstring& path) {
-    const Handle target(::CreateFileW(path.c_str(), LookAccess, ShareAll, nullptr, OPEN_EXISTING, AsItself, nullptr));
+bool MayWrite(PSID user, const Place& target_place) {
+    HANDLE opened = INVALID_HANDLE_VALUE;
+    static_cast<void>(OpenIn(target_place, LookAccess, ShareAll, FILE_OPEN, 0, Direction::Read, opened));
+    const Handle target(opened);
     PSID owner = nullptr;
     PACL dacl = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
@@ -158,7 +164,7 @@ bool MayWrite(PSID user, const std::wstring& path) {
 
 // What a look at an open entry tells: its kind, its names, its owner and
 // who else may reach it.
-HostResult Describe(HANDLE opened, const std::wstring& target_path, SideEntry& entry) {
+HostResult Describe(HANDLE opened, const Place& target_place, SideEntry& entry) {
     std::vector<BYTE> runner;
     BY_HANDLE_FILE_INFORMATION info{};
     if (!RunnerSid(runner) || ::GetFileInformationByHandle(opened, &info) == 0) {
@@ -179,7 +185,7 @@ HostResult Describe(HANDLE opened, const std::wstring& target_path, SideEntry& e
     entry.private_to_owner = OnlyOwner(dacl, owner, SidOf(runner));
     if (entry.owner == EntryOwner::Other) {
         entry.owner_name = AccountName(owner);
-        entry.owner_may_write_target = MayWrite(owner, target_path);
+        entry.owner_may_write_target = MayWrite(owner, target_place);
     }
     return HostResult::Ok();
 }
@@ -194,51 +200,43 @@ using win32::Direction;
 using win32::LastError;
 
 HostResult ListBeside(std::string_view tail_start, std::vector<SideEntry>& entries) {
-    std::wstring folder;
-    std::wstring entry_name;
-    if (!win32::PinnedFolder(folder, entry_name)) {
+    win32::Place pinned;
+    if (!win32::PinnedEntry(pinned)) {
         return HostResult::Refused(DosError::FileNotFound);
     }
-    const std::wstring start = entry_name + win32::WideFromTyped(tail_start);
+    const std::wstring start = pinned.entry + win32::WideFromTyped(tail_start);
     entries.clear();
-    WIN32_FIND_DATAW found{};
-    const HANDLE search =
-        ::FindFirstFileExW((folder + L"*").c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
-    if (search == INVALID_HANDLE_VALUE) {
-        return LastError(Direction::Read);
-    }
     HostResult result = HostResult::Ok();
-    do {
-        const std::wstring name(found.cFileName);
+    const HostResult listed = win32::ForEachEntry(pinned.folder, [&](std::wstring_view name, DWORD) {
         if (!name.starts_with(start)) {
-            continue;
+            return false;
         }
-        const win32::Handle opened(::CreateFileW((folder + name).c_str(), win32::LookAccess, win32::ShareAll, nullptr,
-                                                 OPEN_EXISTING, win32::AsItself, nullptr));
-        if (!opened.IsOpen()) {
-            // Gone since the folder was read: nothing to tell of it.
-            const DWORD error = ::GetLastError();
-            if (error == ERROR_FILE_NOT_FOUND || error == ERROR_DELETE_PENDING) {
-                continue;
-            }
-            result = LastError(Direction::Read);
-            break;
+        HANDLE opened = INVALID_HANDLE_VALUE;
+        const HostResult looked = win32::OpenIn(win32::Place{pinned.folder, std::wstring(name)}, win32::LookAccess,
+                                                win32::ShareAll, FILE_OPEN, 0, Direction::Read, opened);
+        // Gone since the folder was read: nothing to tell of it.
+        if (looked == HostResult::Refused(DosError::FileNotFound)) {
+            return false;
         }
+        if (!looked.IsOk()) {
+            result = looked;
+            return true;
+        }
+        const win32::Handle held(opened);
         SideEntry entry;
-        entry.tail = win32::Utf8FromWide(name.substr(entry_name.size()));
-        if (result = win32::Describe(opened.Get(), folder + entry_name, entry); !result.IsOk()) {
-            break;
+        entry.tail = win32::Utf8FromWide(name.substr(pinned.entry.size()));
+        result = win32::Describe(held.Get(), pinned, entry);
+        if (result.IsOk()) {
+            entries.push_back(std::move(entry));
         }
-        entries.push_back(std::move(entry));
-    } while (::FindNextFileW(search, &found) != 0);
-    ::FindClose(search);
-    return result;
+        return !result.IsOk();
+    });
+    return listed.IsOk() ? result : listed;
 }
 
 HostResult CreatePrivateBeside(std::string_view tail, FileHandle& handle) {
-    std::wstring folder;
-    std::wstring entry_name;
-    if (!win32::PinnedFolder(folder, entry_name)) {
+    win32::Place pinned;
+    if (!win32::PinnedEntry(pinned)) {
         return HostResult::Refused(DosError::FileNotFound);
     }
     // An access list of its own, not taken from the folder, that lets in
@@ -256,48 +254,49 @@ HostResult CreatePrivateBeside(std::string_view tail, FileHandle& handle) {
         return LastError(Direction::Write);
     }
     const win32::SecurityDescriptor kept(descriptor);
-    SECURITY_ATTRIBUTES security{sizeof(SECURITY_ATTRIBUTES), descriptor, FALSE};
-    const std::wstring path = folder + entry_name + win32::WideFromTyped(tail);
-    win32::Handle created(::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
-                                        FILE_SHARE_READ | FILE_SHARE_WRITE, &security, CREATE_NEW,
-                                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (!created.IsOpen()) {
-        return LastError(Direction::Write);
+    const win32::Place place{pinned.folder, pinned.entry + win32::WideFromTyped(tail)};
+    HANDLE made = INVALID_HANDLE_VALUE;
+    if (const HostResult result = win32::OpenIn(place, win32::SideAccess, win32::SideShare, FILE_CREATE,
+                                                FILE_NON_DIRECTORY_FILE, Direction::Write, made, descriptor);
+        !result.IsOk()) {
+        return result;
     }
+    win32::Handle created(made);
     // A file system that keeps no access lists (FAT) cannot keep it from
     // the others.
     SideEntry facts;
-    const HostResult described = win32::Describe(created.Get(), folder + entry_name, facts);
+    const HostResult described = win32::Describe(created.Get(), pinned, facts);
     if (!described.IsOk() || !facts.regular || facts.owner == EntryOwner::Other || !facts.private_to_owner ||
         facts.links != 1) {
-        FILE_DISPOSITION_INFO gone{TRUE};
-        static_cast<void>(::SetFileInformationByHandle(created.Get(), FileDispositionInfo, &gone, sizeof gone));
+        static_cast<void>(win32::Dispose(created.Get()));
         return HostResult::Refused(DosError::AccessDenied);
     }
     win32::OpenFile file;
     file.handle = created.Release();
-    file.entry = path;
+    file.place = place;
     file.deletable = true;
     handle = win32::AddOpen(file);
     return HostResult::Ok();
 }
 
 HostResult OpenPrivateBeside(std::string_view tail, FileHandle& handle) {
-    std::wstring folder;
-    std::wstring entry_name;
-    if (!win32::PinnedFolder(folder, entry_name)) {
+    win32::Place pinned;
+    if (!win32::PinnedEntry(pinned)) {
         return HostResult::Refused(DosError::FileNotFound);
     }
-    const std::wstring path = folder + entry_name + win32::WideFromTyped(tail);
-    win32::Handle opened(::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE | READ_CONTROL,
-                                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (!opened.IsOpen()) {
-        const DWORD error = ::GetLastError();
-        return error == ERROR_FILE_NOT_FOUND ? HostResult::Refused(DosError::FileNotFound) : LastError(Direction::Read);
+    const win32::Place place{pinned.folder, pinned.entry + win32::WideFromTyped(tail)};
+    HANDLE found = INVALID_HANDLE_VALUE;
+    if (const HostResult result = win32::OpenIn(place, win32::SideAccess, win32::SideShare, FILE_OPEN,
+                                                FILE_NON_DIRECTORY_FILE, Direction::Read, found);
+        !result.IsOk()) {
+        return result;
+    }
+    win32::Handle opened(found);
+    if (const HostResult itself = win32::CheckOpenedItself(place, opened.Get()); !itself.IsOk()) {
+        return itself;
     }
     SideEntry facts;
-    if (const HostResult described = win32::Describe(opened.Get(), folder + entry_name, facts); !described.IsOk()) {
+    if (const HostResult described = win32::Describe(opened.Get(), pinned, facts); !described.IsOk()) {
         return described;
     }
     if (!facts.regular || facts.links != 1 || facts.owner == EntryOwner::Other || !facts.private_to_owner) {
@@ -305,36 +304,41 @@ HostResult OpenPrivateBeside(std::string_view tail, FileHandle& handle) {
     }
     win32::OpenFile file;
     file.handle = opened.Release();
-    file.entry = path;
+    file.place = place;
     file.deletable = true;
     handle = win32::AddOpen(file);
     return HostResult::Ok();
 }
 
-// The rename goes through the handle: whatever the name meanwhile names,
-// it is this file that gets the new one.
+// The rename goes through the handle, into the pinned folder's handle:
+// whatever the names meanwhile name, it is this file that gets the new one
+// there.
 HostResult RenameBeside(FileHandle handle, std::string_view tail) {
     win32::OpenFile* file = win32::FindOpen(handle);
     if (file == nullptr) {
         return HostResult::Refused(DosError::InvalidHandle);
     }
-    std::wstring folder;
-    std::wstring entry_name;
-    if (!win32::PinnedFolder(folder, entry_name)) {
+    win32::Place pinned;
+    if (!win32::PinnedEntry(pinned)) {
         return HostResult::Refused(DosError::FileNotFound);
     }
-    const std::wstring path = folder + entry_name + win32::WideFromTyped(tail);
-    const std::size_t name_bytes = path.size() * sizeof(wchar_t);
-    std::vector<BYTE> buffer(sizeof(FILE_RENAME_INFO) + name_bytes);
-    auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    const std::wstring name = pinned.entry + win32::WideFromTyped(tail);
+    const std::size_t name_bytes = name.size() * sizeof(wchar_t);
+    // The native call: the Win32 one takes the name for a path from the
+    // current folder.
+    std::vector<BYTE> buffer(sizeof(FILE_RENAME_INFORMATION) + name_bytes);
+    auto* rename = reinterpret_cast<FILE_RENAME_INFORMATION*>(buffer.data());
     rename->ReplaceIfExists = FALSE;
-    rename->RootDirectory = nullptr;
-    rename->FileNameLength = static_cast<DWORD>(name_bytes);
-    std::copy(path.begin(), path.end(), rename->FileName);
-    if (::SetFileInformationByHandle(file->handle, FileRenameInfo, rename, static_cast<DWORD>(buffer.size())) == 0) {
-        return LastError(Direction::Write);
+    rename->RootDirectory = pinned.folder->Get();
+    rename->FileNameLength = static_cast<ULONG>(name_bytes);
+    std::copy(name.begin(), name.end(), rename->FileName);
+    IO_STATUS_BLOCK done{};
+    if (const NTSTATUS status = ::NtSetInformationFile(file->handle, &done, rename, static_cast<ULONG>(buffer.size()),
+                                                       FileRenameInformation);
+        status < 0) {
+        return win32::FromNtStatus(status, Direction::Write);
     }
-    file->entry = path;
+    file->place = win32::Place{pinned.folder, name};
     return HostResult::Ok();
 }
 

@@ -14,6 +14,7 @@
 
 #include "dosfile/file_types.h"
 #include "private/host.h"
+#include "win32/folders_win32.h"
 
 namespace dosfile::win32 {
 
@@ -31,7 +32,7 @@ struct OpenFile {
     std::shared_ptr<KnownPosition> position = std::make_shared<KnownPosition>();
     // The entry through which the file was opened or made, and whether the
     // handle itself may delete the file.
-    std::wstring entry;
+    Place place;
     bool deletable = false;
 };
 
@@ -45,6 +46,10 @@ struct OpenFile {
 using FileIdentity = std::tuple<DWORD, DWORD, DWORD>;
 
 [[nodiscard]] HostResult IdentityOf(HANDLE handle, FileIdentity& identity);
+
+// The file index alone, which tells files of one volume apart; the system
+// answers it from the file itself, without asking for its volume.
+[[nodiscard]] HostResult IndexOf(HANDLE handle, std::uint64_t& index);
 
 }  // namespace dosfile::win32
 
