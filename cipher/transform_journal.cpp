@@ -413,7 +413,9 @@ void TransformJournal::Discard(console::Console& console) {
     if (!Protects()) {
         return;
     }
-    console.AfterShown([journal = journal_](bool shown) {
+    // Held until then too, so that an interrupt between the run's end and
+    // the removal leaves no journal behind.
+    console.AfterShown([journal = journal_, hold = std::make_shared<console::InterruptHold>()](bool shown) {
         if (shown) {
             // Should the removal fail, the journal still says that the
             // screen said so, and the next run takes it for nothing.
