@@ -193,11 +193,11 @@ TransformJournal::Verdict TransformJournal::Check(dosfile::SideFile& side, const
     // A copy tells what another run's journal told at some moment, maybe
     // long before that run ended: it may not finish anything.
     dosfile::LastingIdentity journal_identity;
-    if (status = side.Identity(journal_identity); !status.IsSuccess() || journal_identity != record.journal) {
+    if (status = side.Identity(journal_identity); !status.IsSuccess() || !journal_identity.SameFile(record.journal)) {
         return Verdict::Copy;
     }
     dosfile::LastingIdentity file_identity;
-    if (status = file.Identity(file_identity); !status.IsSuccess() || file_identity != record.file ||
+    if (status = file.Identity(file_identity); !status.IsSuccess() || !file_identity.SameFile(record.file) ||
                                                record.file_size != static_cast<std::uint64_t>(file_size_)) {
         return Verdict::OtherFile;
     }

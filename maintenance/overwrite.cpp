@@ -386,7 +386,7 @@ void RemoveJournals(const dosfile::LastingIdentity& identity) {
         constexpr std::size_t Largest = std::size_t{1} << 30;
         if (*state == cipher::JournalState::Writing ||
             (journal.ReadAll(bytes, Largest).IsSuccess() && cipher::DecodeJournal(bytes, record) &&
-             record.file == identity)) {
+             record.file.SameFile(identity))) {
             static_cast<void>(journal.Remove(dosfile::SideFile::FolderSync::No));
         }
     }

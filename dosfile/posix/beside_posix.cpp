@@ -159,11 +159,14 @@ HostResult CreatePrivateBeside(std::string_view tail, FileHandle& handle) {
         return LastError(Direction::Write);
     }
     // The mode again, whatever the umask took from it. A file system that
-    // keeps no modes of its own (FAT, say) refuses it or ignores it: such a
-    // file could not be kept from the others.
+    // keeps no modes of its own (FAT) gives every file the mount's: it may
+    // refuse the change, and the file is private only where the mount's
+    // mode lets nobody else in.
+    static_cast<void>(posix::Fchmod(fd, posix::PrivateMode));
     struct stat info {};
-    if (posix::Fchmod(fd, posix::PrivateMode) != 0 || posix::Fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
-        info.st_uid != ::geteuid() || (info.st_mode & 0777) != posix::PrivateMode || info.st_nlink != 1) {
+    if (posix::Fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid() ||
+        (info.st_mode & posix::OthersAccess) != 0 || (info.st_mode & posix::PrivateMode) != posix::PrivateMode ||
+        info.st_nlink != 1) {
         posix::RemoveMade(*pin, name, fd);
         return HostResult::Refused(DosError::AccessDenied);
     }

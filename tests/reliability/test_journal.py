@@ -343,14 +343,17 @@ class Journals(Folder):
             process.wait()
             what = "kill %d" % kill
             whole = [name for name in self.journals() if not name.endswith(".new")]
-            if not self.journals():
-                # Killed before the journal was made, or once it was all done.
+            if self.all_reported():
+                # Killed before the journal was made, or once it was all
+                # done and said so.
                 data = read(self.path())
                 self.assertIn(data, (original, expected), what)
                 if data == expected:
+                    self.assert_transforms_back(original, what)
                     continue
-            elif whole:
-                # A whole journal: another password is refused.
+            elif whole and read(self.path(whole[0]))[:16] == b"TALVEK journal\n\0":
+                # A whole journal of a run still to finish: another
+                # password is refused.
                 self.assertEqual(os.path.getsize(self.path(whole[0])), journal_size(len(original)), what)
                 self.assert_refused("password", lambda: self.run_talvek("not the one"), keeps=True)
                 refusals += 1
