@@ -11,8 +11,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "bench/median_reporter.h"
 #include "cipher/journal.h"
 #include "cipher/keystream.h"
 
@@ -49,33 +52,17 @@ void AgainstTheFile(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            const auto found = run.counters.find("items_per_second");
-            if (found != run.counters.end() && run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-                rates_[run.run_name.function_name] = found->second.value;
-            }
-        }
+void PrintRates(const bench::MedianReporter& reporter) {
+    const std::map<std::string, double>& medians = reporter.Medians();
+    const std::optional<double> ratio = reporter.Ratio("Journal", "File");
+    if (!ratio) {
+        return;
     }
-
-    void PrintRatio() const {
-        const auto journal = rates_.find("Journal");
-        const auto file = rates_.find("File");
-        if (journal == rates_.end() || file == rates_.end() || file->second <= 0) {
-            return;
-        }
-        std::printf("\nGuesses a second on one core (median of the repetitions):\n");
-        std::printf("  against a journal's check value %12.0f\n", journal->second);
-        std::printf("  against the file's first bytes  %12.0f\n", file->second);
-        std::printf("  journal / file                  %12.2fx\n", journal->second / file->second);
-    }
-
-private:
-    std::map<std::string, double> rates_;
-};
+    std::printf("\nGuesses a second on one core (median of the repetitions):\n");
+    std::printf("  against a journal's check value %12.0f\n", medians.at("Journal"));
+    std::printf("  against the file's first bytes  %12.0f\n", medians.at("File"));
+    std::printf("  journal / file                  %12.2fx\n", *ratio);
+}
 
 }  // namespace
 
@@ -90,9 +77,9 @@ int main(int argc, char** argv) {
     arguments.insert(arguments.begin() + 1, interleave.data());
     int argument_count = static_cast<int>(arguments.size());
     benchmark::Initialize(&argument_count, arguments.data());
-    RatioReporter reporter;
+    bench::MedianReporter reporter("items_per_second");
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatio();
+    PrintRates(reporter);
     benchmark::Shutdown();
     return 0;
 }
