@@ -402,11 +402,13 @@ std::optional<ExitStatus> DeleteOverwritten(console::Console& console, const dos
     dosfile::DosStatus status;
     dosfile::DeleteFile(texts.target_path, status);
     // Someone who may write the folder can swap another file under the name
-    // in the instant before the removal: that name went, not this file.
+    // in the instant before the removal (that name went, not this file), or
+    // give the file another name meanwhile: it is not deleted then.
     if (status == dosfile::EntryReplaced) {
-        return console::ReportError(console, {texts.target_name,
-                                              " is overwritten, not deleted: another file was put under its name, "
-                                              "and that name was removed instead."});
+        return console::ReportError(console, {texts.target_name, " is overwritten; the file put in its place went."});
+    }
+    if (status == dosfile::NameRemains) {
+        return console::ReportError(console, {texts.target_name, " is overwritten, not deleted: it has another name."});
     }
     if (!status.IsSuccess()) {
         return ReportFailure(console, status, " while deleting ", texts.target_name);
