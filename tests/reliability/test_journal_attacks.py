@@ -517,12 +517,13 @@ class ExchangeArena:
         self.files = {os.lstat(path).st_ino: read(path) for path in self.swap}
         self.roots_before = [test_attacks.state_of(path) for path in self.roots]
 
-    def run(self, script, throughout):
+    def run(self, script, throughout, at_question=None):
         """Root's "/d" on the file, answered "y", with the attacker's
-        script running from before the run or from the question on.
-        Returns the exit status, and the final screen with the error line
-        after it."""
+        script running from before the run or from the question on (or in
+        its place, at_question done then). Returns the exit status, and
+        the final screen with the error line after it."""
         attacker = []
+        at_question = at_question or (lambda: attacker.append(test_attacks.start_attacker(self, script)))
         try:
             if throughout:
                 attacker.append(test_attacks.start_attacker(self, script))
@@ -533,7 +534,7 @@ class ExchangeArena:
                 # The question on a terminal, the final screen in a file.
                 with tempfile.TemporaryFile() as output:
                     result = talvek_pty.run(["u/" + NAME, "/d"], cwd=self.base, stdout=output, keys=[
-                        ("Confirm this action", lambda _: attacker.append(test_attacks.start_attacker(self, script))),
+                        ("Confirm this action", lambda _: at_question()),
                         (lambda shown: True, b"y")])
                     output.seek(0)
                     status, screen, errors = result.exit_code, output.read(), result.output
@@ -648,6 +649,25 @@ class DeleteAgainstTheFoldersOwner(unittest.TestCase):
             # Root's file, overwritten, is the one under the attacker's name.
             self.assertEqual(os.lstat(arena.decoy).st_uid, 0)
             self.assertFalse(os.path.lexists(arena.target))
+        finally:
+            arena.close()
+
+    def test_a_file_linked_while_the_question_waits_is_not_said_deleted(self):
+        """The folder's owner gives the file another name while the
+        question waits (a user may link a file it may read and write):
+        the removal takes one of two names, the file keeps the other, and
+        it is not deleted."""
+        arena = ExchangeArena()
+        try:
+            arena.reset()
+            os.chmod(arena.target, 0o666)
+            linked = os.path.join(arena.folder, "linked")
+            status, text = arena.run(None, False, lambda: act(ATTACKER, [("link", linked, arena.target)],
+                                                              arena.folder))
+            self.assertEqual(read(linked), read(linked)[:1] * arena.SIZE, "not overwritten")
+            self.assertNotIn(" deleted.", text)
+            self.assertNotIn("Processing Complete.", text)
+            self.assertEqual(status, 1, text)
         finally:
             arena.close()
 
