@@ -543,6 +543,22 @@ class ExchangeArena:
                 test_attacks.stop(process)
         return status, (screen + errors).decode("utf-8", "replace")
 
+    def exchanged_at_removal(self, stdout=None):
+        """Root's "/d" in a terminal, answered "y", held for a second as it
+        enters the removal, while the attacker exchanges the entries once.
+        Returns the run (its final screen in stdout, when given)."""
+        self.reset()
+        trace = os.path.join(self.base, "trace")
+
+        def removal_entered(shown):
+            return os.path.exists(trace) and '"%s"' % NAME in read(trace).decode()
+
+        return talvek_pty.run([], cwd=self.base, stdout=stdout, command=[
+            STRACE, "-qq", "-o", trace, "-e", "trace=unlinkat", "-e", "signal=none",
+            "-e", "inject=unlinkat:delay_enter=1000000:when=1", TALVEK, "u/" + NAME, "/d"], keys=[
+            ("Confirm this action", b"y"),
+            (removal_entered, lambda _: act(ATTACKER, [("exchange", *self.swap)], self.folder))])
+
     def verdict(self, status, text):
         """What the run did, and what is wrong with what it left: the file
         it overwrote is the one of the two that is not as it was."""
@@ -629,22 +645,10 @@ class DeleteAgainstTheFoldersOwner(unittest.TestCase):
         the name removed is the attacker's file's, and the run says so."""
         arena = ExchangeArena()
         try:
-            arena.reset()
-            trace = os.path.join(arena.base, "trace")
-            process = subprocess.Popen([STRACE, "-qq", "-o", trace, "-e", "trace=unlinkat", "-e", "signal=none",
-                                        "-e", "inject=unlinkat:delay_enter=1000000:when=1", TALVEK, "u/" + NAME,
-                                        "/d"], cwd=arena.base, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                       stderr=subprocess.PIPE)
-            process.stdin.write(b"y")
-            process.stdin.flush()
-            deadline = time.monotonic() + 60
-            while not os.path.exists(trace) or '"%s"' % NAME not in read(trace).decode():
-                self.assertLess(time.monotonic(), deadline, "the removal was never entered")
-                time.sleep(0.005)
-            act(ATTACKER, [("exchange", *arena.swap)], arena.folder)
-            screen, errors = process.communicate(timeout=60)
-            self.assertEqual(process.returncode, 1, screen)
-            self.assertEqual(errors.decode(), EXCHANGED + "\n")
+            with tempfile.TemporaryFile() as output:
+                result = arena.exchanged_at_removal(output)
+            self.assertEqual(result.exit_code, 1, result.output)
+            self.assertIn(EXCHANGED.encode() + b"\r\n", result.output)
             self.assertEqual(arena.verdict(1, EXCHANGED), ("the exchange reported", []))
             # Root's file, overwritten, is the one under the attacker's name.
             self.assertEqual(os.lstat(arena.decoy).st_uid, 0)
