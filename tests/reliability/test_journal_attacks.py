@@ -656,6 +656,19 @@ class DeleteAgainstTheFoldersOwner(unittest.TestCase):
         finally:
             arena.close()
 
+    @unittest.skipUnless(STRACE, "needs strace to hold the program at its removal")
+    def test_the_exchange_report_is_seen_on_the_terminal(self):
+        """On the 80x25 screen the report of the exchange must still be
+        read from its start, above the usage screen."""
+        arena = ExchangeArena()
+        try:
+            result = arena.exchanged_at_removal()
+            self.assertEqual(result.exit_code, 1, result.text())
+            self.assertTrue(result.row(1).startswith("RUNTIME ERROR: U/t.bin"), result.text())
+            self.assertIn("not deleted", result.text())
+        finally:
+            arena.close()
+
     def test_a_file_linked_while_the_question_waits_is_not_said_deleted(self):
         """The folder's owner gives the file another name while the
         question waits (a user may link a file it may read and write):
