@@ -27,6 +27,7 @@ import random
 import re
 import shutil
 import stat
+import struct
 import subprocess
 import sys
 import tempfile
@@ -87,6 +88,8 @@ for kind, name, *rest in json.loads(sys.argv[1]):
             data = source.read()
         with open(os.open(name, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600), "wb") as out:
             out.write(data)
+    elif kind == "open for writing":
+        open(name, "r+b").close()
     elif kind in ("refused link", "refused read"):
         try:
             os.link(rest[0], name) if kind == "refused link" else open(name, "rb").close()
@@ -389,6 +392,29 @@ class PlantedByOneWhoMayWrite(SharedFolder):
                 self.assertEqual(read(self.path()), talvek_files.transformed(TALVEK, NAME, PASSWORD, plain))
                 self.assertEqual(self.states(names), before)
                 self.assertEqual(sorted(os.listdir(self.folder)), sorted(names + [NAME]))
+
+    def test_a_user_whom_an_access_list_lets_write_is_refused_too(self):
+        """The file's mode 0600, but its access list lets the attacker
+        read and write it (what setfacl -m u:nobody:rw makes): that user
+        too may have begun a transform of it."""
+        victim = VICTIMS["an ordinary user"]
+        self.make_files(victim, sample(2 * CHUNK))
+        undefined = 0xFFFFFFFF
+        entries = [(0x01, 6, undefined), (0x02, 6, ATTACKER), (0x04, 0, undefined), (0x10, 6, undefined),
+                   (0x20, 0, undefined)]
+        try:
+            os.setxattr(self.path(), "system.posix_acl_access", struct.pack("<I", 2) + b"".join(
+                struct.pack("<HHI", *entry) for entry in entries))
+        except OSError as error:
+            self.skipTest("no access lists here: %s" % error)
+        written, _ = journal_names(0)
+        act(ATTACKER, [("open for writing", NAME), ("file", written, "", 0o600)], self.folder)
+        before = self.states(sorted(os.listdir(self.folder)))
+        status, lines = self.run_talvek(victim)
+        self.assertEqual(lines[0], "RUNTIME ERROR: %s: %s left a journal beside it; nothing changed."
+                         % (SHOWN, name_of(ATTACKER)), lines)
+        self.assertEqual(status, 1)
+        self.assertEqual(self.states(sorted(os.listdir(self.folder))), before)
 
 
 @unittest.skipUnless(STRACE, "needs strace to slow the program at a system call")
