@@ -53,6 +53,13 @@ PASSWORD = "planted pass"
 CHUNK = 30000
 JOURNAL_START = NAME + ".talvek-journal"
 JOURNAL_NAME = re.compile(re.escape(JOURNAL_START) + r"-[0-9a-f]{16}(\.new)?$")
+# Whether the system keeps a user from linking another's file that it may
+# not write; where it does not, an attempt is not tried.
+try:
+    with open("/proc/sys/fs/protected_hardlinks") as setting:
+        PROTECTED_HARDLINKS = setting.read().strip() == "1"
+except OSError:
+    PROTECTED_HARDLINKS = False
 # What a run that finds no journal of its own to finish would show on row 6.
 UNPROTECTED = "Not protected:"
 EXCHANGED = ("RUNTIME ERROR: U/t.bin is overwritten, not deleted: another file was put under its name, and "
@@ -239,7 +246,8 @@ KINDS = {
     "a folder": lambda name: [("folder", name)],
     # The victim's file cannot be linked (protected_hardlinks); the
     # attacker's own can.
-    "a hard link": lambda name: [("refused link", name, NAME), ("link", name, SharedFolder.MINE)],
+    "a hard link": lambda name: [("refused link", name, NAME)] * PROTECTED_HARDLINKS + [
+        ("link", name, SharedFolder.MINE)],
     "an empty file": lambda name: [("file", name, "", 0o644)],
     "a file of garbage": lambda name: [("file", name, bytes(range(256)).hex() * 4, 0o600)],
     "a journal of an earlier run, mode 0600": 0o600,
@@ -458,8 +466,8 @@ class Replayed(SharedFolder):
         if taker == victim:
             act(victim, [("copy", kept, self.path(journal))], self.folder)
         else:
-            act(ATTACKER, [("refused read", self.path(journal)), ("refused link", "taken", self.path(journal))],
-                self.folder)
+            act(ATTACKER, [("refused read", self.path(journal))] +
+                [("refused link", "taken", self.path(journal))] * PROTECTED_HARDLINKS, self.folder)
             shutil.copy2(self.path(journal), kept)
             os.chown(kept, ATTACKER, ATTACKER)
         self.assertEqual(process.wait(timeout=600), 0)
