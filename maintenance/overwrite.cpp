@@ -405,7 +405,8 @@ std::optional<ExitStatus> DeleteOverwritten(console::Console& console, const dos
     // in the instant before the removal (that name went, not this file), or
     // give the file another name meanwhile: it is not deleted then.
     if (status == dosfile::EntryReplaced) {
-        return console::ReportError(console, {texts.target_name, " is overwritten; the file put in its place went."});
+        return console::ReportError(console,
+                                    {texts.target_name, " is overwritten, not deleted: another file went instead."});
     }
     if (status == dosfile::NameRemains) {
         return console::ReportError(console, {texts.target_name, " is overwritten, not deleted: it has another name."});

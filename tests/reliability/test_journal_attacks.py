@@ -62,8 +62,8 @@ except OSError:
     PROTECTED_HARDLINKS = False
 # What a run that finds no journal of its own to finish would show on row 6.
 UNPROTECTED = "Not protected:"
-EXCHANGED = ("RUNTIME ERROR: U/t.bin is overwritten, not deleted: another file was put under its name, and "
-             "that name was removed instead.")
+EXCHANGED = "RUNTIME ERROR: U/t.bin is overwritten, not deleted: another file went instead."
+LINKED = "RUNTIME ERROR: U/t.bin is overwritten, not deleted: it has another name."
 
 # The attacker's hands: each action makes one entry, or tries what the
 # system must refuse it and fails if that is let through.
@@ -716,8 +716,9 @@ class DeleteAgainstTheFoldersOwner(unittest.TestCase):
             status, text = arena.run(None, False, lambda: act(ATTACKER, [("link", linked, arena.target)],
                                                               arena.folder))
             self.assertEqual(read(linked), read(linked)[:1] * arena.SIZE, "not overwritten")
-            self.assertNotIn(" deleted.", text)
+            self.assertNotIn("U/t.bin deleted.", text)
             self.assertNotIn("Processing Complete.", text)
+            self.assertIn(LINKED, text)
             self.assertEqual(status, 1, text)
         finally:
             arena.close()
