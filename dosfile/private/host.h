@@ -71,6 +71,10 @@ void UnpinTarget();
 
 HostResult GetAttributes(std::string_view name, std::uint16_t& attributes);
 HostResult SetAttributes(std::string_view name, std::uint16_t attributes);
+// Removes the name. It answers success only when the file that the name
+// named when it was looked at has no name left: EntryReplaced when the
+// entry removed held another file by then, NameRemains when the file has
+// another name.
 HostResult Delete(std::string_view name);
 // Whether a directory entry matches the name (with DOS wildcards * and ? in
 // its last component) and the find-first attribute mask.
@@ -137,7 +141,7 @@ HostResult SetFileTime(FileHandle handle, std::uint16_t date_word, std::uint16_t
 //
 // The entries of the pinned folder whose names are the target's followed
 // by a tail that begins with tail_start, as a look at each tells (a link
-// is not followed, nothing is opened).
+// is not followed, no content is read).
 HostResult ListBeside(std::string_view tail_start, std::vector<SideEntry>& entries);
 // Creates the file empty for reading and writing, only where no entry of
 // that name exists, so that only the user who runs the program may read or
