@@ -70,6 +70,9 @@ void UnpinTarget();
 
 HostResult GetAttributes(std::string_view name, std::uint16_t& attributes);
 HostResult SetAttributes(std::string_view name, std::uint16_t attributes);
+// Which of read-only, hidden, system and archive the file system can keep
+// for the file: a set of any other bit could not last.
+HostResult KeptAttributes(std::string_view name, std::uint16_t& bits);
 HostResult Delete(std::string_view name);
 // Whether a directory entry matches the name (with DOS wildcards * and ? in
 // its last component) and the find-first attribute mask.

@@ -49,6 +49,17 @@ HostResult SetAttributes(std::string_view name, std::uint16_t attributes) {
     return NoteChange(::SetFileAttributesW(path.c_str(), wanted) != 0 ? HostResult::Ok() : LastError(Direction::Write));
 }
 
+// The file systems that Windows names keep every one of these bits.
+HostResult KeptAttributes(std::string_view name, std::uint16_t& bits) {
+    std::wstring path;
+    DWORD found = 0;
+    const HostResult result = ResolveTarget(name, path, found);
+    if (result.IsOk()) {
+        bits = ChangeableBits;
+    }
+    return result;
+}
+
 HostResult Delete(std::string_view name) {
     std::wstring path;
     DWORD found = 0;

@@ -43,11 +43,8 @@ constexpr std::array CallNames = {
     std::pair{"fstat", Call::Fstat},
     std::pair{"stat", Call::Stat},
     std::pair{"lstat", Call::Lstat},
-    std::pair{"getxattr", Call::Getxattr},
-    std::pair{"setxattr", Call::Setxattr},
     std::pair{"fgetxattr", Call::Fgetxattr},
     std::pair{"fsetxattr", Call::Fsetxattr},
-    std::pair{"chmod", Call::Chmod},
     std::pair{"unlink", Call::Unlink},
     std::pair{"fsync", Call::Fsync},
     std::pair{"futimens", Call::Futimens},
@@ -63,6 +60,9 @@ constexpr std::array CallNames = {
     std::pair{"fdatasync", Call::Fdatasync},
     std::pair{"sync_file_range", Call::SyncFileRange},
     std::pair{"renameat", Call::Renameat},
+    std::pair{"opentoinspect", Call::OpenToInspect},
+    // FAT_IOCTL_GET_ATTRIBUTES and FAT_IOCTL_SET_ATTRIBUTES.
+    std::pair{"ioctl", Call::Ioctl},
 };
 
 constexpr std::array<Named, 14> ErrnoNames = {{
