@@ -216,13 +216,16 @@ std::uint16_t WordOf(const struct stat& info, const Store& store) {
     return S_ISDIR(info.st_mode) ? static_cast<std::uint16_t>(bits | SubdirectoryBit) : bits;
 }
 
-// A word that no file can carry: the volume label, or a subdirectory bit
-// that is not the entry's kind.
-HostResult RefuseImpossible(const struct stat& info, std::uint16_t attributes) {
-    return (attributes & VolumeLabelBit) != 0 ||
-                   ((attributes & SubdirectoryBit) != 0) != static_cast<bool>(S_ISDIR(info.st_mode))
-               ? HostResult::Refused(DosError::AccessDenied)
-               : HostResult::Ok();
+// Refuses a word that no file can carry (the volume label, or a
+// subdirectory bit that is not the entry's kind), else opens the site and
+// reads its store for a change.
+HostResult OpenForChange(AttributeSite site, const struct stat& info, std::uint16_t attributes, Descriptor& descriptor,
+                         Store& store) {
+    if ((attributes & VolumeLabelBit) != 0 ||
+        ((attributes & SubdirectoryBit) != 0) != static_cast<bool>(S_ISDIR(info.st_mode))) {
+        return HostResult::Refused(DosError::AccessDenied);
+    }
+    return OpenStore(site, descriptor, store);
 }
 
 // Decides whether a change to this word writes the record. A record that
@@ -333,24 +336,18 @@ HostResult KeptAttributeBits(AttributeSite site, std::uint16_t& bits) {
 
 HostResult CheckAttributes(AttributeSite site, const struct stat& info, std::uint16_t attributes,
                            StoreImplied store_implied) {
-    HostResult result = RefuseImpossible(info, attributes);
     Descriptor descriptor;
     Store store;
-    if (result.IsOk()) {
-        result = OpenStore(site, descriptor, store);
-    }
+    const HostResult result = OpenForChange(site, info, attributes, descriptor, store);
     bool write = false;
     return !result.IsOk() || store.IsOwn() ? result : PlanRecord(info, attributes, store_implied, store.stored, write);
 }
 
 HostResult ApplyAttributes(AttributeSite site, const struct stat& info, std::uint16_t attributes,
                            StoreImplied store_implied) {
-    HostResult result = RefuseImpossible(info, attributes);
     Descriptor descriptor;
     Store store;
-    if (result.IsOk()) {
-        result = OpenStore(site, descriptor, store);
-    }
+    HostResult result = OpenForChange(site, info, attributes, descriptor, store);
     if (!result.IsOk()) {
         return result;
     }
