@@ -16,9 +16,13 @@ __extension__ using Wide = unsigned __int128;
 
 constexpr std::array<std::uint8_t, 16> Magic = {'T', 'A', 'L', 'V', 'E', 'K', ' ',  'j',
                                                 'o', 'u', 'r', 'n', 'a', 'l', '\n', 0};
-constexpr std::uint32_t Version = 1;
+constexpr std::array<std::uint8_t, 16> DoneMagic = {'T', 'A', 'L', 'V', 'E', 'K', ' ', 'd',
+                                                    'o', 'n', 'e', ' ', 'r', 'u', 'n', '\n'};
+constexpr std::array<std::uint8_t, 16> ReportedMagic = {'T', 'A', 'L', 'V', 'E', 'K', ' ', 'r',
+                                                        'e', 'p', 'o', 'r', 't', 'e', 'd', '\n'};
+constexpr std::uint32_t Version = 2;
 // Where the fingerprints start; a check sum of eight bytes ends the journal.
-constexpr std::size_t HeaderBytes = 104;
+constexpr std::size_t HeaderBytes = 152;
 constexpr std::size_t SumBytes = 8;
 // The chunk rule of the transform that wrote it.
 constexpr std::uint32_t WholeFileLimit = 32766;
@@ -48,6 +52,16 @@ void Store(std::vector<std::uint8_t>& out, std::uint64_t word, int bytes) {
     }
 }
 
+// An identity in 32 bytes: volume, index, whether the birth time is known,
+// and that time.
+void StoreIdentity(std::vector<std::uint8_t>& out, const dosfile::LastingIdentity& identity) {
+    Store(out, identity.volume, 8);
+    Store(out, identity.index, 8);
+    Store(out, identity.has_birth ? 1 : 0, 4);
+    Store(out, static_cast<std::uint32_t>(identity.birth_nanoseconds), 4);
+    Store(out, static_cast<std::uint64_t>(identity.birth_seconds), 8);
+}
+
 std::uint64_t CheckSum(std::span<const std::uint8_t> bytes) {
     std::uint64_t sum = 0xCBF29CE484222325u;
     for (const std::uint8_t byte : bytes) {
@@ -69,6 +83,15 @@ public:
         return word;
     }
     void Skip(std::size_t count) { at_ += count; }
+    dosfile::LastingIdentity Identity() {
+        dosfile::LastingIdentity identity;
+        identity.volume = Next(8);
+        identity.index = Next(8);
+        identity.has_birth = Next(4) != 0;
+        identity.birth_nanoseconds = static_cast<std::int32_t>(Next(4));
+        identity.birth_seconds = static_cast<std::int64_t>(Next(8));
+        return identity;
+    }
 
 private:
     std::span<const std::uint8_t> bytes_;
@@ -77,16 +100,53 @@ private:
 
 }  // namespace
 
-std::string JournalName(const std::string& target_path) {
-    return target_path.substr(0, target_path.find('\0')) + std::string(JournalSuffix) + '\0';
+constexpr char HexDigits[] = "0123456789abcdef";
+constexpr std::string_view WritingMark = ".new";
+
+std::string JournalTail(const JournalNameBytes& digits, JournalState state) {
+    std::string tail(JournalTailStart);
+    for (const std::uint8_t byte : digits) {
+        tail += HexDigits[byte >> 4];
+        tail += HexDigits[byte & 0x0F];
+    }
+    if (state == JournalState::Writing) {
+        tail += WritingMark;
+    }
+    return tail;
+}
+
+std::optional<JournalState> JournalStateOf(std::string_view tail) {
+    if (!tail.starts_with(JournalTailStart) || tail.size() < JournalTailStart.size() + JournalNameDigits) {
+        return std::nullopt;
+    }
+    const std::string_view digits = tail.substr(JournalTailStart.size(), JournalNameDigits);
+    if (digits.find_first_not_of(HexDigits) != std::string_view::npos) {
+        return std::nullopt;
+    }
+    const std::string_view mark = tail.substr(JournalTailStart.size() + JournalNameDigits);
+    if (mark.empty()) {
+        return JournalState::Written;
+    }
+    return mark == WritingMark ? std::optional(JournalState::Writing) : std::nullopt;
+}
+
+std::span<const std::uint8_t> MarkBytes(JournalMark mark) {
+    switch (mark) {
+    case JournalMark::Done:
+        return DoneMagic;
+    case JournalMark::Reported:
+        return ReportedMagic;
+    case JournalMark::Open:
+        break;
+    }
+    return Magic;
 }
 
 JournalKey DeriveJournalKey(std::string_view password, const JournalSalt& salt) {
     std::string seed = "journal ";
-    constexpr char Hex[] = "0123456789abcdef";
     for (const std::uint8_t byte : salt) {
-        seed += Hex[byte >> 4];
-        seed += Hex[byte & 0x0F];
+        seed += HexDigits[byte >> 4];
+        seed += HexDigits[byte & 0x0F];
     }
     seed += password;
     KeyTable table;
@@ -173,29 +233,34 @@ std::vector<std::uint8_t> EncodeJournal(const JournalRecord& record) {
     Store(out, WholeFileLimit, 4);
     Store(out, FullChunkSize, 4);
     Store(out, record.file_size, 8);
-    Store(out, record.volume, 8);
-    Store(out, record.index, 8);
+    StoreIdentity(out, record.file);
     Store(out, static_cast<std::uint64_t>(record.seconds), 8);
     Store(out, static_cast<std::uint32_t>(record.nanoseconds), 4);
     Store(out, 0, 4);
+    StoreIdentity(out, record.journal);
     out.insert(out.end(), record.salt.begin(), record.salt.end());
     Store(out, record.password_check, 8);
     Store(out, record.fingerprints.size(), 8);
     for (const std::uint64_t fingerprint : record.fingerprints) {
         Store(out, fingerprint, 8);
     }
-    Store(out, CheckSum(out), 8);
+    Store(out, CheckSum(std::span(out).subspan(Magic.size())), 8);
     return out;
 }
 
-JournalForm DecodeJournal(std::span<const std::uint8_t> bytes, JournalRecord& record) {
-    // A journal cut short may end anywhere, even before its first byte.
-    const std::size_t compared = std::min(bytes.size(), Magic.size());
-    if (!std::equal(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(compared), Magic.begin())) {
-        return JournalForm::Foreign;
-    }
+std::optional<JournalMark> DecodeJournal(std::span<const std::uint8_t> bytes, JournalRecord& record) {
     if (bytes.size() < HeaderBytes + SumBytes) {
-        return JournalForm::Incomplete;
+        return std::nullopt;
+    }
+    std::optional<JournalMark> mark;
+    for (const JournalMark each : {JournalMark::Open, JournalMark::Done, JournalMark::Reported}) {
+        const std::span<const std::uint8_t> expected = MarkBytes(each);
+        if (std::equal(expected.begin(), expected.end(), bytes.begin())) {
+            mark = each;
+        }
+    }
+    if (!mark) {
+        return std::nullopt;
     }
     Reader reader(bytes);
     reader.Skip(Magic.size());
@@ -205,15 +270,15 @@ JournalForm DecodeJournal(std::span<const std::uint8_t> bytes, JournalRecord& re
     const auto full_chunk = reader.Next(4);
     if (version != Version || block_size != JournalBlockSize || whole_file_limit != WholeFileLimit ||
         full_chunk != FullChunkSize) {
-        return JournalForm::Foreign;
+        return std::nullopt;
     }
     JournalRecord read;
     read.file_size = reader.Next(8);
-    read.volume = reader.Next(8);
-    read.index = reader.Next(8);
+    read.file = reader.Identity();
     read.seconds = static_cast<std::int64_t>(reader.Next(8));
     read.nanoseconds = static_cast<std::int32_t>(reader.Next(4));
     reader.Skip(4);
+    read.journal = reader.Identity();
     for (std::uint8_t& byte : read.salt) {
         byte = static_cast<std::uint8_t>(reader.Next(1));
     }
@@ -223,18 +288,18 @@ JournalForm DecodeJournal(std::span<const std::uint8_t> bytes, JournalRecord& re
     // hold a fingerprint a page for is not counted through.
     if (read.file_size / JournalBlockSize > bytes.size() / 8 || bytes.size() != JournalBytes(read.file_size) ||
         blocks != (bytes.size() - HeaderBytes - SumBytes) / 8) {
-        return JournalForm::Incomplete;
+        return std::nullopt;
     }
     const std::size_t summed = bytes.size() - SumBytes;
-    if (CheckSum(bytes.first(summed)) != Reader(bytes.subspan(summed)).Next(8)) {
-        return JournalForm::Incomplete;
+    if (CheckSum(bytes.first(summed).subspan(Magic.size())) != Reader(bytes.subspan(summed)).Next(8)) {
+        return std::nullopt;
     }
     read.fingerprints.resize(static_cast<std::size_t>(blocks));
     for (std::uint64_t& fingerprint : read.fingerprints) {
         fingerprint = reader.Next(8);
     }
     record = std::move(read);
-    return JournalForm::Whole;
+    return mark;
 }
 
 }  // namespace cipher

@@ -51,18 +51,44 @@ void ShowProgressWord(console::Console& console, std::string_view word) {
     console.PrintText(word, Line::End);
 }
 
+bool StillExists(const dosfile::CommandTexts& texts) {
+    dosfile::DosStatus status;
+    dosfile::TestExists(texts.target_path, status);
+    return status.IsSuccess();
+}
+
+// What a run stopped part way leaves the user to do, on the line below the
+// failure: the same command finishes a file that its journal still lies
+// beside; a file moved away must come back under its name first; a file
+// deleted meanwhile is gone, and so is its journal; a run without a journal
+// can only be undone by hand. None of them asks for the file to be
+// deleted: that would lose what can still be finished.
+std::string_view WhatIsLeft(const dosfile::CommandTexts& texts, dosfile::PositionedFile& file,
+                            TransformJournal& journal) {
+    std::uint32_t names = 1;
+    if (file.CountNames(names).IsSuccess() && names == 0) {
+        journal.Abandon();
+        return "               File only partially processed, and deleted meanwhile.";
+    }
+    if (!journal.Protects()) {
+        return "               File only partially processed; recover it by hand.";
+    }
+    return StillExists(texts) ? "               File only partially processed; run the same command again."
+                              : "               File only partially processed; put it back, then run again.";
+}
+
 // Ends the run on row 8 in cyan, without the usage screen: the chunks
 // before this one are written, this one and the later ones are not, and
 // the date and time are not put back.
 ExitStatus ReportMidRunFailure(console::Console& console, const dosfile::CommandTexts& texts,
-                               dosfile::PositionedFile& file, const MidRunFailure& failure, bool journaled) {
+                               dosfile::PositionedFile& file, const MidRunFailure& failure, TransformJournal& journal) {
     console.SetColours(console::Cyan, console::Black);
     console.MoveCursor(ProgressRow);
     console.PrintErrorPrefix();
     console.PrintText(failure.message);
     console.PrintText(texts.target_name);
     console.PrintText(".", Line::End);
-    console.PrintText("               File only partially processed, delete file.", Line::End);
+    console.PrintText(WhatIsLeft(texts, file, journal), Line::End);
     if (failure.status) {
         // A refused or short transfer has no words of its own; the status
         // says why.
@@ -70,19 +96,9 @@ ExitStatus ReportMidRunFailure(console::Console& console, const dosfile::Command
         console.PrintNumber(failure.status->Signed());
         console.PrintText("returned by the system.", Line::End);
     }
-    if (journaled) {
-        // The journal beside the file stays for the run that finishes it.
-        console.PrintText("               Run the same command again to finish it.", Line::End);
-    }
     console.SoundBell();
     static_cast<void>(file.Close());
     return console::EndProgram(ExitStatus::Failure);
-}
-
-bool StillExists(const dosfile::CommandTexts& texts) {
-    dosfile::DosStatus status;
-    dosfile::TestExists(texts.target_path, status);
-    return status.IsSuccess();
 }
 
 // Transforms every chunk in file order. Returns the failure that stopped it.
@@ -183,11 +199,12 @@ void ShowCompletion(console::Console& console) {
 
 // The end of a transform whose chunks are all written: the time put back
 // through the handle that wrote the file (no name is opened again for it),
-// the file on the disk, and only then, once the screen says so, the
-// journal gone: until it is, a later run can finish what this one did.
+// the file on the disk, the journal marked done on the disk, and only then
+// the completion on the screen; the done journal goes last. A run cut short
+// before the mark is finished by the same command; one cut short after it
+// has a journal that can finish nothing.
 ExitStatus EndTransform(console::Console& console, const dosfile::CommandTexts& texts, dosfile::PositionedFile& file,
                         TransformJournal& journal, dosfile::FileFacts& facts) {
-    const bool journaled = journal.StartedAs() != TransformJournal::Start::Unprotected;
     // A finished run puts back the time the file had before the first began.
     if (journal.StartedAs() == TransformJournal::Start::Finishing) {
         if (const dosfile::DosStatus status = journal.RestoreTime(file); !status.IsSuccess()) {
@@ -198,16 +215,17 @@ ExitStatus EndTransform(console::Console& console, const dosfile::CommandTexts& 
         return *ended;
     }
     if (const dosfile::DosStatus status = file.Sync(); !status.IsSuccess()) {
-        return ReportMidRunFailure(console, texts, file, MidRunFailure{WritingMessage, status}, journaled);
+        return ReportMidRunFailure(console, texts, file, MidRunFailure{WritingMessage, status}, journal);
     }
     // Everything is on the disk already: a failing close loses nothing.
     static_cast<void>(file.Close());
+    if (const dosfile::DosStatus status = journal.Commit(); !status.IsSuccess()) {
+        return console::ReportError(console, {std::int64_t{status.Signed()}, " closing the journal of ",
+                                              texts.target_name, "; run the same command again."});
+    }
     ShowCompletion(console);
     console.Flush();
-    if (const dosfile::DosStatus status = journal.Remove(); !status.IsSuccess()) {
-        return console::ReportError(console, {std::int64_t{status.Signed()}, " while removing the journal of ",
-                                              texts.target_name, "; the file is complete."});
-    }
+    journal.Discard(console);
     if (const std::vector<TransformJournal::Range> torn = journal.TornRanges(); !torn.empty()) {
         return ReportTorn(console, texts, torn);
     }
@@ -266,20 +284,25 @@ ExitStatus TransformInPlace(console::Console& console, const dosfile::CommandTex
     if (const dosfile::DosStatus status = file.Open(texts.target_path); !status.IsSuccess()) {
         return console::ReportError(console, {std::int64_t{status.Signed()}, " while trying to open the file."});
     }
+    // From the journal's making until the date is back, an interrupt would
+    // leave a file that is neither the old one nor the new one, or a
+    // journal that tells of nothing: hold it. One that comes before the
+    // first write ends the run there, with nothing changed.
+    const console::InterruptHold hold;
     // A run cut short before is finished from its journal; a fresh one
     // makes its journal, on the disk before the first write.
     TransformJournal journal;
     if (const std::optional<ExitStatus> ended = journal.Prepare(console, texts, file, file_size)) {
         return *ended;
     }
-    const bool journaled = journal.StartedAs() != TransformJournal::Start::Unprotected;
-    if (!journaled) {
+    if (console::PendingInterrupt()) {
+        journal.Withdraw();
+        return console::EndInterruptedUnchanged(console, texts.target_name);
+    }
+    if (!journal.Protects()) {
         ShowUnprotected(console, journal.UnprotectedStatus());
     }
 
-    // From the first write until the date is back, an interrupt would leave
-    // a file that is neither the old one nor the new one: hold it.
-    const console::InterruptHold hold;
     std::optional<MidRunFailure> failure;
     try {
         failure = TransformChunks(console, texts, file, keystream, chunk_buffer, plan, file_size, journal);
@@ -289,7 +312,7 @@ ExitStatus TransformInPlace(console::Console& console, const dosfile::CommandTex
         failure = MidRunFailure{WritingMessage, dosfile::InsufficientMemory};
     }
     if (failure) {
-        return ReportMidRunFailure(console, texts, file, *failure, journaled);
+        return ReportMidRunFailure(console, texts, file, *failure, journal);
     }
     return EndTransform(console, texts, file, journal, facts);
 }

@@ -102,7 +102,16 @@ std::optional<std::string> Console::Finish() {
     }
     // Finish stops a drawing thread, which needs the lock to end.
     presenter_.Finish(screen_);
-    return presenter_.OutputFailure();
+    std::optional<std::string> failure = presenter_.OutputFailure();
+    for (const std::function<void(bool)>& work : after_shown_) {
+        work(!failure.has_value());
+    }
+    after_shown_.clear();
+    return failure;
+}
+
+void Console::AfterShown(std::function<void(bool shown)> work) {
+    after_shown_.push_back(std::move(work));
 }
 
 std::string NumberText(std::int64_t number) {

@@ -101,4 +101,13 @@ ExitStatus EndCompleted(Console& console, std::string_view target_name, std::str
     return EndProgram(ExitStatus::Failure);
 }
 
+ExitStatus EndInterruptedUnchanged(Console& console, std::string_view target_name) {
+    console.SetColours(Cyan, Black);
+    console.PrintErrorPrefix();
+    console.PrintText("Interrupted before ");
+    console.PrintText(target_name);
+    console.PrintText(" was changed.", Line::End);
+    return EndProgram(ExitStatus::Failure);
+}
+
 }  // namespace console

@@ -68,6 +68,11 @@ DosStatus PositionedFile::ReadOn(std::span<std::uint8_t> buffer) {
     return IsOpen() ? ReadWhole(handle_, buffer) : InvalidHandle;
 }
 
+DosStatus PositionedFile::Rewind() {
+    std::int64_t start = 0;
+    return IsOpen() ? Guarded([&] { return host::Seek(handle_, 0, SeekFrom::Start, start); }) : InvalidHandle;
+}
+
 DosStatus PositionedFile::WriteAt(std::int64_t position, std::span<const std::uint8_t> buffer) {
     return TransferAt(handle_, position, buffer, ShortWrite, host::WriteAt);
 }
@@ -92,8 +97,12 @@ DosStatus PositionedFile::StartWriteback(std::int64_t position, std::int64_t len
     return IsOpen() ? Guarded([&] { return host::StartWriteback(handle_, position - 1, length); }) : InvalidHandle;
 }
 
-DosStatus PositionedFile::Identity(std::uint64_t& volume, std::uint64_t& index) {
-    return IsOpen() ? Guarded([&] { return host::IdentityOf(handle_, volume, index); }) : InvalidHandle;
+DosStatus PositionedFile::Identity(LastingIdentity& identity) {
+    return IsOpen() ? Guarded([&] { return host::IdentityOf(handle_, identity); }) : InvalidHandle;
+}
+
+DosStatus PositionedFile::CountNames(std::uint32_t& names) {
+    return IsOpen() ? Guarded([&] { return host::CountNames(handle_, names); }) : InvalidHandle;
 }
 
 DosStatus PositionedFile::GetExactTime(std::int64_t& seconds, std::int32_t& nanoseconds) {

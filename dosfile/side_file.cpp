@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// A file of the program's own beside the target, each step in the guarded
+// Files of the program's own beside the target, each step in the guarded
 // frame of the handle services.
 #include "dosfile/side_file.h"
 
@@ -20,25 +20,38 @@ constexpr DosStatus TooLong = DosStatus::Refused(DosError::ReadFault);
 
 }  // namespace
 
+DosStatus ListSideEntries(std::string_view tail_start, std::vector<SideEntry>& entries) {
+    return Guarded([&] { return host::ListBeside(tail_start, entries); });
+}
+
+DosStatus FillRandom(std::span<std::uint8_t> bytes) {
+    return Guarded([&] { return host::FillRandom(bytes); });
+}
+
 SideFile::~SideFile() {
+    Close();
+}
+
+void SideFile::Close() {
     if (IsOpen()) {
         // Whatever was to be kept is synced before; the close loses nothing.
         static_cast<void>(host::Close(handle_));
+        handle_ = -1;
     }
 }
 
-DosStatus SideFile::Create(const std::string& name) {
+DosStatus SideFile::Create(std::string_view tail) {
     FileHandle opened = -1;
-    const DosStatus status = Guarded([&] { return host::CreateNew(NameCharacters(name), opened); });
+    const DosStatus status = Guarded([&] { return host::CreatePrivateBeside(tail, opened); });
     if (status.IsSuccess()) {
         handle_ = opened;
     }
     return status;
 }
 
-DosStatus SideFile::Open(const std::string& name) {
+DosStatus SideFile::Open(std::string_view tail) {
     FileHandle opened = -1;
-    const DosStatus status = Guarded([&] { return host::Open(NameCharacters(name), 0, opened); });
+    const DosStatus status = Guarded([&] { return host::OpenPrivateBeside(tail, opened); });
     if (status.IsSuccess()) {
         handle_ = opened;
     }
@@ -47,6 +60,12 @@ DosStatus SideFile::Open(const std::string& name) {
 
 DosStatus SideFile::Append(std::span<const std::uint8_t> bytes) {
     return WriteWhole(handle_, bytes);
+}
+
+DosStatus SideFile::WriteAtStart(std::span<const std::uint8_t> bytes) {
+    std::int64_t start = 0;
+    const DosStatus status = Guarded([&] { return host::Seek(handle_, 0, SeekFrom::Start, start); });
+    return status.IsSuccess() ? WriteWhole(handle_, bytes) : status;
 }
 
 DosStatus SideFile::ReadAll(std::vector<std::uint8_t>& bytes, std::size_t limit) {
@@ -68,19 +87,29 @@ DosStatus SideFile::ReadAll(std::vector<std::uint8_t>& bytes, std::size_t limit)
     return ReadWhole(handle_, bytes);
 }
 
-DosStatus SideFile::SyncWithFolder() {
-    const DosStatus status = Guarded([&] { return host::Sync(handle_); });
-    return status.IsSuccess() ? Guarded([&] { return host::SyncFolderOf(handle_); }) : status;
+DosStatus SideFile::Sync() {
+    return Guarded([&] { return host::Sync(handle_); });
 }
 
-DosStatus SideFile::Remove() {
+DosStatus SideFile::SyncFolder() {
+    return Guarded([&] { return host::SyncFolderOf(handle_); });
+}
+
+DosStatus SideFile::Identity(LastingIdentity& identity) {
+    return Guarded([&] { return host::IdentityOf(handle_, identity); });
+}
+
+DosStatus SideFile::Rename(std::string_view tail) {
+    return Guarded([&] { return host::RenameBeside(handle_, tail); });
+}
+
+DosStatus SideFile::Remove(FolderSync folder_sync) {
     DosStatus status = Guarded([&] { return host::DeleteOpened(handle_); });
-    if (status.IsSuccess()) {
+    if (status.IsSuccess() && folder_sync == FolderSync::Yes) {
         status = Guarded([&] { return host::SyncFolderOf(handle_); });
     }
-    // The entry is gone and the folder synced: the close loses nothing.
-    static_cast<void>(host::Close(handle_));
-    handle_ = -1;
+    // The entry is gone: the close loses nothing.
+    Close();
     return status;
 }
 

@@ -311,7 +311,7 @@ std::optional<ExitStatus> AskToConfirm(console::Console& console, const dosfile:
 // written) is not overwritten whole, and the run says so.
 std::optional<ExitStatus> OverwriteThreeTimes(console::Console& console, const dosfile::CommandTexts& texts,
                                               Overwrite overwrite, cipher::KeyTable& table, std::int64_t file_size,
-                                              cipher::JournalRecord& identity) {
+                                              dosfile::LastingIdentity& identity) {
     // The open would fail for a file that vanished while the question was
     // open; test first, so that the report is the one of a file gone.
     dosfile::DosStatus status;
@@ -324,7 +324,7 @@ std::optional<ExitStatus> OverwriteThreeTimes(console::Console& console, const d
     if (!status.IsSuccess()) {
         return ReportFailure(console, status, " while trying to open ", texts.target_name);
     }
-    static_cast<void>(file.Identity(identity.volume, identity.index));
+    static_cast<void>(file.Identity(identity));
     // Taken before the first write, so that memory too short for it ends
     // the run with its report and the file untouched.
     std::vector<std::uint8_t> fill_block(
@@ -367,19 +367,28 @@ std::optional<ExitStatus> OverwriteThreeTimes(console::Console& console, const d
 }
 
 // A journal beside the file from a transform cut short describes content
-// that no longer exists: it goes too. Another file of that name stays.
-void RemoveJournal(const dosfile::CommandTexts& texts, const cipher::JournalRecord& identity) {
-    dosfile::SideFile journal;
-    if (!journal.Open(cipher::JournalName(texts.target_path)).IsSuccess()) {
+// that no longer exists: it goes too, and so do the runner's journals that
+// can finish nothing. Another file of a journal's name, and anything of
+// another user's, stays.
+void RemoveJournals(const dosfile::LastingIdentity& identity) {
+    std::vector<dosfile::SideEntry> entries;
+    if (!dosfile::ListSideEntries(cipher::JournalTailStart, entries).IsSuccess()) {
         return;
     }
-    std::vector<std::uint8_t> bytes;
-    cipher::JournalRecord record;
-    constexpr std::size_t Largest = std::size_t{1} << 30;
-    if (journal.ReadAll(bytes, Largest).IsSuccess() &&
-        cipher::DecodeJournal(bytes, record) == cipher::JournalForm::Whole && record.volume == identity.volume &&
-        record.index == identity.index) {
-        static_cast<void>(journal.Remove());
+    for (const dosfile::SideEntry& entry : entries) {
+        const std::optional<cipher::JournalState> state = cipher::JournalStateOf(entry.tail);
+        dosfile::SideFile journal;
+        if (!state || entry.owner == dosfile::EntryOwner::Other || !journal.Open(entry.tail).IsSuccess()) {
+            continue;
+        }
+        std::vector<std::uint8_t> bytes;
+        cipher::JournalRecord record;
+        constexpr std::size_t Largest = std::size_t{1} << 30;
+        if (*state == cipher::JournalState::Writing ||
+            (journal.ReadAll(bytes, Largest).IsSuccess() && cipher::DecodeJournal(bytes, record) &&
+             record.file == identity)) {
+            static_cast<void>(journal.Remove(dosfile::SideFile::FolderSync::No));
+        }
     }
 }
 
@@ -392,6 +401,13 @@ std::optional<ExitStatus> DeleteOverwritten(console::Console& console, const dos
     const console::InterruptHold hold;
     dosfile::DosStatus status;
     dosfile::DeleteFile(texts.target_path, status);
+    // Someone who may write the folder can swap another file under the name
+    // in the instant before the removal: that name went, not this file.
+    if (status == dosfile::EntryReplaced) {
+        return console::ReportError(console, {texts.target_name,
+                                              " is overwritten, not deleted: another file was put under its name, "
+                                              "and that name was removed instead."});
+    }
     if (!status.IsSuccess()) {
         return ReportFailure(console, status, " while deleting ", texts.target_name);
     }
@@ -440,11 +456,11 @@ ExitStatus RunSecureOverwrite(console::Console& console, const dosfile::CommandT
         return *ended;
     }
     ReplaceDialogWithSize(console, texts.target_name, file_size);
-    cipher::JournalRecord identity;
+    dosfile::LastingIdentity identity;
     if (std::optional<ExitStatus> ended = OverwriteThreeTimes(console, texts, overwrite, table, file_size, identity)) {
         return *ended;
     }
-    RemoveJournal(texts, identity);
+    RemoveJournals(identity);
     if (overwrite == Overwrite::Only) {
         console.PrintText("", Line::End);
         console.PrintText(texts.target_name);

@@ -140,7 +140,7 @@ stage_tsan() {
 stage_windows() {
   stage "Windows build and Wine"
   install_test_packages
-  if ! install_missing g++-mingw-w64-x86-64-posix wine64; then
+  if ! install_missing g++-mingw-w64-x86-64-posix wine64 bc; then
     echo "SKIPPED: the Windows build and its runs under Wine: could not install$missing" >&2
     return 0
   fi
@@ -151,6 +151,11 @@ stage_windows() {
   ctest --preset windows -j "$jobs"
   grep -h -e "the same in both builds" -e " build: built in " build-windows/Testing/Temporary/LastTest.log 2>/dev/null ||
     true
+  # The time of a 30 MB transform under Wine against the Linux build's, side
+  # by side on this machine: a figure to read, never a verdict.
+  ratio=$(bench/wine_vs_linux.sh build/talvek build-windows/talvek.exe "${TMPDIR:-/tmp}" 30 3 2>&1 |
+    sed -n 's/^  wine \/ linux *//p') || true
+  echo "Windows under Wine / Linux, a 30 MB transform, median (least-most) of 3: ${ratio:-not measured}"
 }
 
 # Fuzzing: the libFuzzer targets in a clang build of their own, under

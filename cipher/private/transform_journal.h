@@ -1,14 +1,21 @@
 // SPDX-License-Identifier: MIT
-// The journal of one transform run: looked for beside the file, made and
-// made durable before the file's first byte is written on a fresh run, or
-// read and checked against the file's blocks when it tells of a run that
-// was cut short, which this run then finishes.
+// The journal of one transform run. A fresh run writes it under a name
+// nobody can foresee, forces it to the disk and only then gives it its
+// written name, before the file's first byte is written; at the end, once
+// the file is on the disk, the run writes the journal's done mark (on the
+// disk too) before the screen says so, and removes it after. A later run
+// finishes the one run whose open journal it finds, if that journal is the
+// runner's own, private, the very file that run made (no copy), and tells
+// of this file and this password; it refuses, with nothing changed,
+// whatever it cannot trust.
 #ifndef TALVEK_CIPHER_PRIVATE_TRANSFORM_JOURNAL_H
 #define TALVEK_CIPHER_PRIVATE_TRANSFORM_JOURNAL_H
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "cipher/journal.h"
@@ -25,13 +32,17 @@ class TransformJournal {
 public:
     enum class Start : std::uint8_t { Fresh, Finishing, Unprotected };
 
-    // Finds or makes the journal. Ends the run with a report, the file
-    // untouched, when a journal there cannot be used: it is no journal of
-    // ours, it tells of another file, or of another password.
+    // Finds the journal of a run to finish, or makes a fresh one. Ends the
+    // run with a report, the file untouched, when a journal there cannot
+    // be trusted or tells of another file or password, when another user
+    // who may write the file left one, when the file is already what its
+    // last run made of it, or when an interrupt came while the file was
+    // read.
     [[nodiscard]] std::optional<console::ExitStatus> Prepare(console::Console& console,
                                                              const dosfile::CommandTexts& texts,
                                                              dosfile::PositionedFile& file, std::int64_t file_size);
     [[nodiscard]] Start StartedAs() const { return start_; }
+    [[nodiscard]] bool Protects() const { return start_ != Start::Unprotected; }
     // Why no journal could be made, for an unprotected run.
     [[nodiscard]] dosfile::DosStatus UnprotectedStatus() const { return unprotected_status_; }
 
@@ -44,8 +55,18 @@ public:
     [[nodiscard]] dosfile::DosStatus Written(dosfile::PositionedFile& file, std::int64_t end_offset);
     // Puts the file's time back: the one saved when the first run began.
     [[nodiscard]] dosfile::DosStatus RestoreTime(dosfile::PositionedFile& file) const;
-    // Removes the journal, once the file is on the disk.
-    [[nodiscard]] dosfile::DosStatus Remove();
+    // Once the file is on the disk: the journal's done mark, on the disk
+    // too, so that no later run can take it for one to finish.
+    [[nodiscard]] dosfile::DosStatus Commit();
+    // Once the final screen, which says that the run is complete, is out:
+    // the journal marked so, and removed. A screen that could not be shown
+    // leaves it done, so that the next run says that this one completed.
+    void Discard(console::Console& console);
+    // For a run stopped before its first write: a journal that this run
+    // made goes; one that it was to finish stays.
+    void Withdraw();
+    // For a file deleted while it was in hand: nothing is left to finish.
+    void Abandon();
 
     // The 1-based byte ranges that were cut short by the interruption and
     // match neither their old nor their new content.
@@ -57,21 +78,36 @@ public:
 
 private:
     enum class Block : std::uint8_t { Old, New, Torn };
+    // A journal of the runner's beside the file, read.
+    struct Loaded;
 
-    std::optional<console::ExitStatus> UseExisting(console::Console& console, const dosfile::CommandTexts& texts,
-                                                   dosfile::PositionedFile& file, std::int64_t file_size);
+    std::optional<console::ExitStatus> Load(console::Console& console, const dosfile::CommandTexts& texts,
+                                            const dosfile::SideEntry& entry, Loaded& loaded);
+    std::optional<console::ExitStatus> Finish(console::Console& console, const dosfile::CommandTexts& texts,
+                                              dosfile::PositionedFile& file);
+    std::optional<console::ExitStatus> Reread(console::Console& console, const dosfile::CommandTexts& texts,
+                                              dosfile::PositionedFile& file, Loaded& done);
     std::optional<console::ExitStatus> MakeFresh(console::Console& console, const dosfile::CommandTexts& texts,
-                                                 dosfile::PositionedFile& file, std::int64_t file_size);
-    dosfile::DosStatus CheckBlocks(dosfile::PositionedFile& file, const JournalKey& key, std::string_view password);
+                                                 dosfile::PositionedFile& file);
+    // Whether a journal is the very file its run made, of this file and
+    // this password; the blocks' states too, when it is.
+    enum class Verdict : std::uint8_t { Usable, Copy, OtherFile, OtherPassword };
+    [[nodiscard]] Verdict Check(dosfile::SideFile& side, const JournalRecord& record, dosfile::PositionedFile& file,
+                                std::string_view password, dosfile::DosStatus& status);
+    dosfile::DosStatus CheckBlocks(dosfile::PositionedFile& file, const JournalKey& key, std::string_view password,
+                                   const JournalRecord& record);
+    std::optional<console::ExitStatus> GoUnprotected(dosfile::DosStatus status);
 
     Start start_ = Start::Unprotected;
     dosfile::DosStatus unprotected_status_;
-    dosfile::SideFile journal_;
+    // Shared with the work that removes it once the final screen is out.
+    std::shared_ptr<dosfile::SideFile> journal_ = std::make_shared<dosfile::SideFile>();
     JournalRecord record_;
     std::vector<std::int64_t> starts_;
     std::vector<Block> blocks_;
     std::int64_t file_size_ = 0;
     std::int64_t written_back_ = 0;
+    bool interrupted_ = false;
 };
 
 }  // namespace cipher

@@ -323,13 +323,23 @@ HostResult SyncFolderOf(FileHandle handle) {
     return posix::Fsync(folder.Get()) == 0 ? HostResult::Ok() : LastError(Direction::Write);
 }
 
-HostResult IdentityOf(FileHandle handle, std::uint64_t& volume, std::uint64_t& index) {
-    struct stat info {};
-    if (const HostResult result = posix::StatOpen(handle, info); !result.IsOk()) {
-        return result;
+HostResult IdentityOf(FileHandle handle, LastingIdentity& identity) {
+    if (FindOpen(handle) == nullptr) {
+        return HostResult::Refused(DosError::InvalidHandle);
     }
-    volume = static_cast<std::uint64_t>(info.st_dev);
-    index = static_cast<std::uint64_t>(info.st_ino);
+    struct statx info {};
+    if (posix::Statx(handle, STATX_INO | STATX_BTIME, &info) != 0) {
+        return LastError(Direction::Read);
+    }
+    // The device number is left out: a remount may give the same disk
+    // another.
+    identity = LastingIdentity{};
+    identity.index = info.stx_ino;
+    if ((info.stx_mask & STATX_BTIME) != 0) {
+        identity.has_birth = true;
+        identity.birth_seconds = info.stx_btime.tv_sec;
+        identity.birth_nanoseconds = static_cast<std::int32_t>(info.stx_btime.tv_nsec);
+    }
     return HostResult::Ok();
 }
 

@@ -53,8 +53,18 @@ HostResult Delete(std::string_view name) {
     if (!result.IsOk()) {
         return result;
     }
-    return NoteChange(posix::Unlinkat(site.FolderFd(), site.entry.c_str()) == 0 ? HostResult::Ok()
-                                                                                : LastError(Direction::Write));
+    if (posix::Unlinkat(site.FolderFd(), site.entry.c_str()) != 0) {
+        return LastError(Direction::Write);
+    }
+    NoteFileChanged();
+    // The file looked at has one name fewer if the entry removed was its
+    // own; an entry exchanged for another file's just before the removal
+    // leaves it as it was, and the other file lost its name instead.
+    struct stat after {};
+    if (posix::Fstat(site.file.Get(), &after) == 0 && after.st_nlink >= site.info.st_nlink) {
+        return HostResult::Refused(DosError::EntryReplaced);
+    }
+    return HostResult::Ok();
 }
 
 namespace {

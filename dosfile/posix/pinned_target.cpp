@@ -93,6 +93,14 @@ std::optional<HostResult> PinnedExists(std::string_view name) {
     return names == HostResult::Refused(DosError::FileNotFound) ? HostResult::Refused(DosError::NoMoreFiles) : names;
 }
 
+std::optional<PinnedPlace> Pinned() {
+    const std::optional<Pin>& pin = ThePin();
+    if (!pin) {
+        return std::nullopt;
+    }
+    return PinnedPlace{pin->folder, pin->entry, pin->identity};
+}
+
 HostResult StillNames(int folder, const std::string& entry, FileIdentity identity, Direction direction) {
     struct stat info {};
     if (Fstatat(folder, entry.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {

@@ -228,8 +228,15 @@ int Unlinkat(int folder, const char* name) {
     return Counted(Call::Unlink, [&](std::size_t) { return ::unlinkat(folder, name, 0); });
 }
 
-int Renameat(int from_folder, const char* from, int to_folder, const char* to) {
-    return Counted(Call::Renameat, [&](std::size_t) { return ::renameat(from_folder, from, to_folder, to); });
+int Renameat(int from_folder, const char* from, int to_folder, const char* to, unsigned int flags) {
+    return Counted(Call::Renameat, [&](std::size_t) {
+        return flags == 0 ? ::renameat(from_folder, from, to_folder, to)
+                          : ::renameat2(from_folder, from, to_folder, to, flags);
+    });
+}
+
+int Statx(int fd, unsigned int mask, struct statx* info) {
+    return Counted(Call::Statx, [&](std::size_t) { return ::statx(fd, "", AT_EMPTY_PATH, mask, info); });
 }
 
 int Fsync(int fd) {

@@ -49,6 +49,7 @@ enum class Call {
     SyncFileRange,
     Renameat,
     Readlinkat,
+    Statx,
     // A file or folder opened for reading only, so that its attribute word
     // can be read and changed through it; never read or written, and closed
     // with ClosePath.
@@ -103,7 +104,10 @@ int Fchmod(int fd, mode_t mode);
 int Ftruncate(int fd, off_t length);
 // unlinkat without flags: a file, never a folder.
 int Unlinkat(int folder, const char* name);
-int Renameat(int from_folder, const char* from, int to_folder, const char* to);
+// renameat2: with RENAME_NOREPLACE, never over an entry that exists.
+int Renameat(int from_folder, const char* from, int to_folder, const char* to, unsigned int flags = 0);
+// statx of an open file (AT_EMPTY_PATH): its inode and birth time.
+int Statx(int fd, unsigned int mask, struct statx* info);
 int Fsync(int fd);
 int Fdatasync(int fd);
 // Starts the writeback of a range without waiting for it.

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "dosfile/dos_status.h"
 #include "dosfile/file_types.h"
@@ -117,8 +118,8 @@ HostResult StartWriteback(FileHandle handle, std::int64_t offset, std::int64_t l
 // Forces the folder in which the handle's file was opened or created to the
 // device, so that a new or removed entry there survives a power loss.
 HostResult SyncFolderOf(FileHandle handle);
-// Which file the handle holds: the same two numbers are the same file.
-HostResult IdentityOf(FileHandle handle, std::uint64_t& volume, std::uint64_t& index);
+// Which file the handle holds, in the numbers that a remount keeps.
+HostResult IdentityOf(FileHandle handle, LastingIdentity& identity);
 // The modification time of an open file exactly, as seconds and
 // nanoseconds since 1970, and its setting.
 HostResult GetExactTime(FileHandle handle, std::int64_t& seconds, std::int32_t& nanoseconds);
@@ -132,6 +133,32 @@ HostResult BlockSize(FileHandle handle, std::int64_t& bytes);
 // the exact time that get read, to the nanosecond.
 HostResult GetFileTime(FileHandle handle, std::uint16_t& date_word, std::uint16_t& time_word);
 HostResult SetFileTime(FileHandle handle, std::uint16_t date_word, std::uint16_t time_word);
+
+// Files beside the pinned target, named after it: the target's own name as
+// its folder spells it, then a tail. Without a pin there are none (file not
+// found).
+//
+// The entries of the pinned folder whose names are the target's followed
+// by a tail that begins with tail_start, as a look at each tells (a link
+// is not followed, nothing is opened).
+HostResult ListBeside(std::string_view tail_start, std::vector<SideEntry>& entries);
+// Creates the file empty for reading and writing, only where no entry of
+// that name exists, so that only the user who runs the program may read or
+// write it; a file system that cannot keep it so refuses (access denied)
+// and keeps nothing.
+HostResult CreatePrivateBeside(std::string_view tail, FileHandle& handle);
+// Opens an existing file for reading and writing, only if it is a regular
+// file of one name, of the runner's or an administrator's, that nobody but
+// its owner may read or write (else access denied); never through a link.
+HostResult OpenPrivateBeside(std::string_view tail, FileHandle& handle);
+// Gives the entry through which the handle's file was opened or created
+// the name of the tail instead, in the same folder, only while that entry
+// still names the file and never over an entry that exists.
+HostResult RenameBeside(FileHandle handle, std::string_view tail);
+
+// Fills the bytes from the system's source of randomness, which nobody can
+// foresee.
+HostResult FillRandom(std::span<std::uint8_t> bytes);
 
 [[nodiscard]] TimeOfDay CurrentTimeOfDay();
 

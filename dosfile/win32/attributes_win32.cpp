@@ -3,11 +3,15 @@
 // find-first. The attribute bits are the system's own, so a DOS word is
 // the file's attributes as they stand.
 #include <windows.h>
+#include <winternl.h>
+
+#include <array>
 
 #include "private/host.h"
 #include "private/host_rules.h"
 #include "win32/names_win32.h"
 #include "win32/pinned_target_win32.h"
+#include "win32/wide_text.h"
 
 namespace dosfile::host {
 
@@ -19,9 +23,9 @@ using win32::LastError;
 using win32::ResolveTarget;
 
 HostResult GetAttributes(std::string_view name, std::uint16_t& attributes) {
-    std::wstring path;
+    win32::Place place;
     DWORD found = 0;
-    const HostResult result = ResolveTarget(name, path, found);
+    const HostResult result = ResolveTarget(name, place, found);
     if (result.IsOk()) {
         attributes = AttributeWord(found);
     }
@@ -29,9 +33,9 @@ HostResult GetAttributes(std::string_view name, std::uint16_t& attributes) {
 }
 
 HostResult SetAttributes(std::string_view name, std::uint16_t attributes) {
-    std::wstring path;
+    win32::Place place;
     DWORD found = 0;
-    const HostResult result = ResolveTarget(name, path, found);
+    const HostResult result = ResolveTarget(name, place, found);
     if (!result.IsOk()) {
         return result;
     }
@@ -46,7 +50,19 @@ HostResult SetAttributes(std::string_view name, std::uint16_t attributes) {
     if (win32::IsPinnedTarget(name)) {
         return NoteChange(win32::SetPinnedAttributes(wanted));
     }
-    return NoteChange(::SetFileAttributesW(path.c_str(), wanted) != 0 ? HostResult::Ok() : LastError(Direction::Write));
+    HANDLE opened = INVALID_HANDLE_VALUE;
+    DWORD now = 0;
+    HostResult set = win32::OpenEntry(place, FILE_WRITE_ATTRIBUTES, Direction::Write, opened, now);
+    if (set.IsOk()) {
+        // Times of 0 leave the file's times as they are.
+        FILE_BASIC_INFO basic{};
+        basic.FileAttributes = wanted;
+        if (::SetFileInformationByHandle(opened, FileBasicInfo, &basic, sizeof basic) == 0) {
+            set = LastError(Direction::Write);
+        }
+        ::CloseHandle(opened);
+    }
+    return NoteChange(set);
 }
 
 // The file systems that Windows names keep every one of these bits.
@@ -61,9 +77,9 @@ HostResult KeptAttributes(std::string_view name, std::uint16_t& bits) {
 }
 
 HostResult Delete(std::string_view name) {
-    std::wstring path;
+    win32::Place place;
     DWORD found = 0;
-    const HostResult result = ResolveTarget(name, path, found);
+    HostResult result = ResolveTarget(name, place, found);
     if (!result.IsOk()) {
         return result;
     }
@@ -74,64 +90,64 @@ HostResult Delete(std::string_view name) {
     if (win32::IsPinnedTarget(name)) {
         return NoteChange(win32::DeletePinned());
     }
-    return NoteChange(::DeleteFileW(path.c_str()) != 0 ? HostResult::Ok() : LastError(Direction::Write));
+    // What is deleted is what the handle holds: it is looked at again.
+    HANDLE opened = INVALID_HANDLE_VALUE;
+    result = win32::OpenEntry(place, DELETE, Direction::Write, opened, found);
+    if (result.IsOk() && (IsDirectory(found) || IsReadOnly(found))) {
+        result = HostResult::Refused(DosError::AccessDenied);
+    }
+    if (opened != INVALID_HANDLE_VALUE) {
+        if (result.IsOk()) {
+            result = win32::Dispose(opened);
+        }
+        ::CloseHandle(opened);
+    }
+    return NoteChange(result);
 }
 
 namespace {
 
-// The first entry of a search that is a DOS entry other than "." and ".."
-// and that the mask admits.
-HostResult FindMatching(const std::wstring& pattern, std::uint16_t mask) {
-    WIN32_FIND_DATAW entry{};
-    const HANDLE search = ::FindFirstFileW(pattern.c_str(), &entry);
-    if (search == INVALID_HANDLE_VALUE) {
-        const DWORD error = ::GetLastError();
-        return error == ERROR_FILE_NOT_FOUND || error == ERROR_NO_MORE_FILES
-                   ? HostResult::Refused(DosError::NoMoreFiles)
-                   : win32::FromWin32Error(error, Direction::Read);
+// The first entry of the folder that matches the pattern by DOS's rules
+// (the same as the POSIX build's) and is a DOS entry other than "." and
+// ".." that the mask admits.
+HostResult FindMatching(const win32::Place& place, std::uint16_t mask) {
+    const std::string pattern = win32::Utf8FromWide(place.entry);
+    bool found = false;
+    const HostResult listed = win32::ForEachEntry(place.folder, [&](std::wstring_view entry_name, DWORD attributes) {
+        found = entry_name != L"." && entry_name != L".." && win32::IsDosEntry(attributes) &&
+                MaskAdmits(mask, AttributeWord(attributes)) && WildcardMatch(pattern, win32::Utf8FromWide(entry_name));
+        return found;
+    });
+    if (!listed.IsOk()) {
+        return listed;
     }
-    HostResult result = HostResult::Refused(DosError::NoMoreFiles);
-    for (;;) {
-        const std::wstring_view entry_name(entry.cFileName);
-        if (entry_name != L"." && entry_name != L".." && win32::IsDosEntry(entry.dwFileAttributes) &&
-            MaskAdmits(mask, AttributeWord(entry.dwFileAttributes))) {
-            result = HostResult::Ok();
-            break;
-        }
-        if (::FindNextFileW(search, &entry) == 0) {
-            if (::GetLastError() != ERROR_NO_MORE_FILES) {
-                result = LastError(Direction::Read);
-            }
-            break;
-        }
-    }
-    ::FindClose(search);
-    return result;
+    return found ? HostResult::Ok() : HostResult::Refused(DosError::NoMoreFiles);
 }
 
 }  // namespace
 
-// The system matches the wildcards as DOS did ("*.*" is every name); the
-// mask is then applied to each entry found, skipping "." and "..", links
+// The mask is applied to each entry found, skipping "." and "..", links
 // and devices. A name without wildcards is looked up directly, as the
 // transform does before every chunk, and refused when it is no DOS file.
 HostResult FindFirst(std::string_view name, std::uint16_t mask) {
-    std::wstring path;
-    const HostResult resolved = win32::WidePath(name, path);
+    win32::Place place;
+    const HostResult resolved = win32::Locate(name, place);
     if (!resolved.IsOk()) {
         return resolved;
     }
     if (HasWildcards(name)) {
-        return FindMatching(path, mask);
+        return FindMatching(place, mask);
     }
     DWORD found = 0;
     bool missing = false;
     HostResult looked_up = HostResult::Ok();
     if (win32::IsPinnedTarget(name)) {
-        looked_up = win32::CheckPinned(found);
+        // Every kind of entry passes the widest mask, so its word is not needed.
+        constexpr std::uint16_t AllKinds = HiddenBit | SystemBit | SubdirectoryBit;
+        looked_up = win32::CheckPinnedExists((mask & AllKinds) == AllKinds ? nullptr : &found);
         missing = looked_up == HostResult::Refused(DosError::FileNotFound);
     } else {
-        looked_up = win32::LookupEntry(path, found, missing);
+        looked_up = win32::LookupEntry(place, found, missing);
     }
     if (!looked_up.IsOk() || missing) {
         return missing ? HostResult::Refused(DosError::NoMoreFiles) : looked_up;

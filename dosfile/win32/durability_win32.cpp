@@ -35,17 +35,25 @@ HostResult SyncFolderOf(FileHandle handle) {
     return win32::FindOpen(handle) == nullptr ? HostResult::Refused(DosError::InvalidHandle) : HostResult::Ok();
 }
 
-HostResult IdentityOf(FileHandle handle, std::uint64_t& volume, std::uint64_t& index) {
+HostResult IdentityOf(FileHandle handle, LastingIdentity& identity) {
     const win32::OpenFile* file = win32::FindOpen(handle);
     if (file == nullptr) {
         return HostResult::Refused(DosError::InvalidHandle);
     }
-    win32::FileIdentity identity;
-    if (const HostResult result = win32::IdentityOf(file->handle, identity); !result.IsOk()) {
-        return result;
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (::GetFileInformationByHandle(file->handle, &info) == 0) {
+        return LastError(Direction::Read);
     }
-    volume = std::get<0>(identity);
-    index = (static_cast<std::uint64_t>(std::get<1>(identity)) << 32) | std::get<2>(identity);
+    // The volume's serial number is the file system's own, which a drive
+    // keeps under any letter.
+    identity = LastingIdentity{};
+    identity.volume = info.dwVolumeSerialNumber;
+    identity.index = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    identity.has_birth = true;
+    const auto steps = static_cast<std::int64_t>(
+        (static_cast<std::uint64_t>(info.ftCreationTime.dwHighDateTime) << 32) | info.ftCreationTime.dwLowDateTime);
+    identity.birth_seconds = steps / StepsPerSecond;
+    identity.birth_nanoseconds = static_cast<std::int32_t>((steps % StepsPerSecond) * 100);
     return HostResult::Ok();
 }
 

@@ -4,6 +4,8 @@
 // the target of a link.
 #include "win32/handles_win32.h"
 
+#include <winternl.h>
+
 #include "private/host_rules.h"
 #include "win32/names_win32.h"
 #include "win32/pinned_target_win32.h"
@@ -49,16 +51,15 @@ HeldLock& Held() {
 // The share mode of an exclusive lock also denies this process's own opens
 // for writing. Such an open of the locked file gets a second handle to the
 // lock's own open file instead, which shares the lock handle's position.
-HANDLE ReopenLocked(const std::wstring& path, std::shared_ptr<KnownPosition>& position) {
+HANDLE ReopenLocked(const Place& place, std::shared_ptr<KnownPosition>& position) {
     const HeldLock& held = Held();
     if (!held.exclusive) {
         return INVALID_HANDLE_VALUE;
     }
     // Opening for the attributes alone meets no share mode.
-    const HANDLE probe =
-        ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                      nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (probe == INVALID_HANDLE_VALUE) {
+    HANDLE probe = INVALID_HANDLE_VALUE;
+    if (!OpenIn(place, FILE_READ_ATTRIBUTES, ShareAll, FILE_OPEN, FILE_NON_DIRECTORY_FILE, Direction::Read, probe)
+             .IsOk()) {
         return INVALID_HANDLE_VALUE;
     }
     FileIdentity identity;
@@ -74,37 +75,36 @@ HANDLE ReopenLocked(const std::wstring& path, std::shared_ptr<KnownPosition>& po
     return duplicate;
 }
 
-// Opens a path. A reparse point is opened as itself, never followed, and
+// Opens an entry. A reparse point is opened as itself, never followed, and
 // whatever was opened must be a file on a disk, else it is closed unread.
-HostResult OpenChecked(const std::wstring& path, DWORD access, DWORD disposition, bool written, FileHandle& handle,
+// 'disposition' is the native one: FILE_OPEN or FILE_CREATE.
+HostResult OpenChecked(const Place& place, DWORD access, DWORD disposition, bool written, FileHandle& handle,
                        DWORD share = SharedAccess) {
-    HANDLE opened = ::CreateFileW(path.c_str(), access, share, nullptr, disposition,
-                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    HANDLE opened = INVALID_HANDLE_VALUE;
+    const Direction direction = disposition == FILE_OPEN ? Direction::Read : Direction::Write;
+    HostResult result = OpenIn(place, access, share, disposition, FILE_NON_DIRECTORY_FILE, direction, opened);
     OpenFile file;
-    file.handle = opened;
     file.written = written;
-    file.entry = path;
+    file.place = place;
     file.deletable = (access & DELETE) != 0;
-    if (opened == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_SHARING_VIOLATION && disposition == OPEN_EXISTING) {
-        opened = ReopenLocked(path, file.position);
-        file.handle = opened;
+    if (result == HostResult::Refused(DosError::SharingViolation) && disposition == FILE_OPEN) {
+        opened = ReopenLocked(place, file.position);
         file.deletable = false;
-        if (opened == INVALID_HANDLE_VALUE) {
-            ::SetLastError(ERROR_SHARING_VIOLATION);
-        }
+        result = opened == INVALID_HANDLE_VALUE ? result : HostResult::Ok();
     }
-    if (opened == INVALID_HANDLE_VALUE) {
-        const bool creates = disposition != OPEN_EXISTING;
-        return LastError(creates ? Direction::Write : Direction::Read);
+    if (!result.IsOk()) {
+        return result;
     }
-    BY_HANDLE_FILE_INFORMATION info{};
-    HostResult result = HostResult::Ok();
+    file.handle = opened;
+    FILE_BASIC_INFO basic{};
     if (::GetFileType(opened) != FILE_TYPE_DISK) {
         result = HostResult::Refused(DosError::AccessDenied);
-    } else if (::GetFileInformationByHandle(opened, &info) == 0) {
+    } else if (::GetFileInformationByHandleEx(opened, FileBasicInfo, &basic, sizeof basic) == 0) {
         result = LastError(Direction::Read);
-    } else if (!IsDosEntry(info.dwFileAttributes) || IsDirectory(info.dwFileAttributes)) {
+    } else if (!IsDosEntry(basic.FileAttributes) || IsDirectory(basic.FileAttributes)) {
         result = HostResult::Refused(DosError::AccessDenied);
+    } else {
+        result = CheckOpenedItself(place, opened);
     }
     if (!result.IsOk()) {
         ::CloseHandle(opened);
@@ -125,8 +125,7 @@ void Discard(FileHandle handle) {
 // An open of the pinned target's name must have reached the pinned file;
 // one that reached another is given up unused.
 HostResult KeepIfPinned(std::string_view name, HostResult opened, FileHandle handle) {
-    std::wstring path;
-    if (!opened.IsOk() || PinnedPath(name, path) != Pinned::Target) {
+    if (!opened.IsOk() || !IsPinnedTarget(name)) {
         return opened;
     }
     const HostResult same = CheckPinnedHandle(FindOpen(handle)->handle);
@@ -155,12 +154,31 @@ OpenFile* FindOpen(FileHandle handle) {
     return OpenFiles().Find(handle);
 }
 
+FileHandle AddOpen(const OpenFile& file) {
+    const FileHandle handle = NextHandleNumber();
+    OpenFiles().Add(handle, file);
+    return handle;
+}
+
 HostResult IdentityOf(HANDLE handle, FileIdentity& identity) {
     BY_HANDLE_FILE_INFORMATION info{};
     if (::GetFileInformationByHandle(handle, &info) == 0) {
         return LastError(Direction::Read);
     }
     identity = {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+    return HostResult::Ok();
+}
+
+HostResult IndexOf(HANDLE handle, std::uint64_t& index) {
+    IO_STATUS_BLOCK done{};
+    LARGE_INTEGER number{};
+    const NTSTATUS status =
+        ::NtQueryInformationFile(handle, &done, &number, sizeof number,
+                                 static_cast<FILE_INFORMATION_CLASS>(6));  // FileInternalInformation
+    if (status < 0) {
+        return FromNtStatus(status, Direction::Read);
+    }
+    index = static_cast<std::uint64_t>(number.QuadPart);
     return HostResult::Ok();
 }
 
@@ -189,30 +207,30 @@ HostResult Open(std::string_view name, std::uint8_t access_mode, FileHandle& han
     default:
         return HostResult::Refused(DosError::InvalidAccessCode);
     }
-    std::wstring path;
+    win32::Place place;
     DWORD found = 0;
-    HostResult result = win32::ResolveTarget(name, path, found);
+    HostResult result = win32::ResolveTarget(name, place, found);
     if (result.IsOk()) {
         result = access == GENERIC_READ
                      ? (IsDirectory(found) ? HostResult::Refused(DosError::AccessDenied) : HostResult::Ok())
                      : win32::CheckWritable(found);
     }
     if (result.IsOk()) {
-        result = OpenChecked(path, access, OPEN_EXISTING, false, handle);
+        result = OpenChecked(place, access, FILE_OPEN, false, handle);
         result = win32::KeepIfPinned(name, result, handle);
     }
     return result;
 }
 
 HostResult Create(std::string_view name, std::uint16_t attributes, FileHandle& handle) {
-    std::wstring path;
+    win32::Place place;
     bool missing = false;
-    HostResult result = win32::LookupForWriting(name, path, missing);
+    HostResult result = win32::LookupForWriting(name, place, missing);
     FileHandle opened = -1;
     if (result.IsOk()) {
         // An existing file is emptied through its handle: CREATE_ALWAYS would
         // refuse a hidden or system file.
-        result = OpenChecked(path, GENERIC_READ | GENERIC_WRITE, missing ? CREATE_NEW : OPEN_EXISTING, true, opened);
+        result = OpenChecked(place, GENERIC_READ | GENERIC_WRITE, missing ? FILE_CREATE : FILE_OPEN, true, opened);
         result = win32::KeepIfPinned(name, result, opened);
     }
     if (!result.IsOk()) {
@@ -241,12 +259,12 @@ HostResult Create(std::string_view name, std::uint16_t attributes, FileHandle& h
 }
 
 HostResult CreateNew(std::string_view name, FileHandle& handle) {
-    std::wstring path;
-    const HostResult result = win32::WidePath(name, path);
-    // CREATE_NEW refuses any entry of that name, a dangling link included.
+    win32::Place place;
+    const HostResult result = win32::Locate(name, place);
+    // FILE_CREATE refuses any entry of that name, a dangling link included.
     // The handle may delete what it made (DeleteOpened).
     return result.IsOk()
-               ? NoteChange(OpenChecked(path, GENERIC_READ | GENERIC_WRITE | DELETE, CREATE_NEW, false, handle))
+               ? NoteChange(OpenChecked(place, GENERIC_READ | GENERIC_WRITE | DELETE, FILE_CREATE, false, handle))
                : result;
 }
 
@@ -259,6 +277,7 @@ HostResult Close(FileHandle handle) {
     win32::OpenFiles().Remove(handle);
     if (win32::Held().handle == handle) {
         win32::Held() = win32::HeldLock{};
+        win32::ReleasePinnedHold();
     }
     if (closing.written) {
         win32::MarkArchived(closing.handle);
@@ -272,9 +291,9 @@ HostResult Close(FileHandle handle) {
 // share mode that denies this one's writing). Windows holds every program
 // to it, not only other runs of this one.
 HostResult OpenLocked(std::string_view name, LockKind kind, FileHandle& handle) {
-    std::wstring path;
+    win32::Place place;
     DWORD found = 0;
-    HostResult result = win32::ResolveTarget(name, path, found);
+    HostResult result = win32::ResolveTarget(name, place, found);
     if (result.IsOk() && IsDirectory(found)) {
         result = HostResult::Refused(DosError::AccessDenied);
     }
@@ -282,7 +301,7 @@ HostResult OpenLocked(std::string_view name, LockKind kind, FileHandle& handle) 
     const DWORD access = exclusive ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ;
     FileHandle opened = -1;
     if (result.IsOk()) {
-        result = OpenChecked(path, access, OPEN_EXISTING, false, opened, FILE_SHARE_READ | FILE_SHARE_DELETE);
+        result = OpenChecked(place, access, FILE_OPEN, false, opened, FILE_SHARE_READ | FILE_SHARE_DELETE);
         result = win32::KeepIfPinned(name, result, opened);
     }
     if (!result.IsOk()) {
@@ -298,6 +317,9 @@ HostResult OpenLocked(std::string_view name, LockKind kind, FileHandle& handle) 
         return result;
     }
     win32::Held() = held;
+    if (exclusive && win32::IsPinnedTarget(name)) {
+        win32::HoldPinnedInPlace();
+    }
     handle = opened;
     return HostResult::Ok();
 }

@@ -14,6 +14,7 @@
 
 #include "dosfile/file_types.h"
 #include "private/host.h"
+#include "win32/folders_win32.h"
 
 namespace dosfile::win32 {
 
@@ -31,18 +32,24 @@ struct OpenFile {
     std::shared_ptr<KnownPosition> position = std::make_shared<KnownPosition>();
     // The entry through which the file was opened or made, and whether the
     // handle itself may delete the file.
-    std::wstring entry;
+    Place place;
     bool deletable = false;
 };
 
 // The open file behind a handle that this layer gave out, or none.
 [[nodiscard]] OpenFile* FindOpen(FileHandle handle);
+// Gives out a handle for a file that a service opened.
+[[nodiscard]] FileHandle AddOpen(const OpenFile& file);
 
 // A file's volume serial number and file index: the same for every name
 // and every open of one file, and different for any other.
 using FileIdentity = std::tuple<DWORD, DWORD, DWORD>;
 
 [[nodiscard]] HostResult IdentityOf(HANDLE handle, FileIdentity& identity);
+
+// The file index alone, which tells files of one volume apart; the system
+// answers it from the file itself, without asking for its volume.
+[[nodiscard]] HostResult IndexOf(HANDLE handle, std::uint64_t& index);
 
 }  // namespace dosfile::win32
 

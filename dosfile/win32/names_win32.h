@@ -13,6 +13,7 @@
 #include "dosfile/name_services.h"
 #include "private/host.h"
 #include "win32/error_table.h"
+#include "win32/folders_win32.h"
 
 namespace dosfile::win32 {
 
@@ -26,11 +27,17 @@ inline constexpr DWORD KeptBits =
     return FromWin32Error(::GetLastError(), direction);
 }
 
-// The wide form of a name for the system. A name that ends in a separator
+// Where the entry that a name names is: for the pinned target and the
+// names beside it, in the pinned folder; for any other, in the folder that
+// the walk of its directory part reaches. A name that ends in a separator
 // names no file; a DOS device name (NUL, CON, COM1, also with a folder or
 // an extension) resolves into the device namespace and is refused, as the
 // device that it is would be.
-[[nodiscard]] HostResult WidePath(std::string_view name, std::wstring& path);
+[[nodiscard]] HostResult Locate(std::string_view name, Place& place);
+
+// As Locate, but never in the pinned folder: the walk itself, its last
+// folder held with 'share'.
+[[nodiscard]] HostResult LocateAfresh(std::string_view name, DWORD share, Place& place);
 
 // Only files and directories are DOS files. A link, junction or other
 // reparse point is refused too, so that no service acts on another file
@@ -51,12 +58,18 @@ inline constexpr DWORD KeptBits =
     return static_cast<std::uint16_t>(attributes & DosBits);
 }
 
+// Opens an existing entry as itself, with the access asked besides its
+// attributes, and takes its attributes: only a file or a directory on a
+// disk, never a link or a device (access denied).
+[[nodiscard]] HostResult OpenEntry(const Place& place, DWORD access, Direction direction, HANDLE& opened,
+                                   DWORD& attributes);
+
 // The system's attributes of an existing file or directory. 'missing' is
-// set instead of an error when the last component does not exist.
-[[nodiscard]] HostResult LookupEntry(const std::wstring& path, DWORD& attributes, bool& missing);
+// set instead of an error when the entry does not exist.
+[[nodiscard]] HostResult LookupEntry(const Place& place, DWORD& attributes, bool& missing);
 
 // Resolves a name to an existing regular file or directory.
-[[nodiscard]] HostResult ResolveTarget(std::string_view name, std::wstring& path, DWORD& attributes);
+[[nodiscard]] HostResult ResolveTarget(std::string_view name, Place& place, DWORD& attributes);
 
 // Refuses what DOS would not open for writing: a directory or a read-only
 // file (the read-only bit would stop Windows too, with the same answer).
@@ -64,7 +77,7 @@ inline constexpr DWORD KeptBits =
 
 // Resolves a name that is about to be opened for writing, perhaps created:
 // an existing entry must be a writable file.
-[[nodiscard]] HostResult LookupForWriting(std::string_view name, std::wstring& path, bool& missing);
+[[nodiscard]] HostResult LookupForWriting(std::string_view name, Place& place, bool& missing);
 
 }  // namespace dosfile::win32
 

@@ -65,13 +65,13 @@ TEST(JournalFingerprints, TellOldFromNewAndPlaceFromPlace) {
               cipher::PasswordCheck(key));
 }
 
-TEST(JournalForm, WholeCutShortOrForeign) {
+TEST(JournalForm, WholeOrNone) {
     cipher::JournalRecord record;
     record.file_size = 70000;
-    record.volume = 0x0102030405060708u;
-    record.index = 99;
+    record.file = dosfile::LastingIdentity{0x0102030405060708u, 99, true, 1700000000, 5};
     record.seconds = 981173106;
     record.nanoseconds = 123456789;
+    record.journal = dosfile::LastingIdentity{0, 100, false, 0, 0};
     record.salt = {9, 8, 7};
     record.password_check = 0xFEEDu;
     record.fingerprints.assign(BlockStarts(70000).size(), 0);
@@ -82,26 +82,52 @@ TEST(JournalForm, WholeCutShortOrForeign) {
     EXPECT_EQ(bytes.size(), cipher::JournalBytes(70000));
 
     cipher::JournalRecord read;
-    ASSERT_EQ(cipher::DecodeJournal(bytes, read), cipher::JournalForm::Whole);
+    ASSERT_EQ(cipher::DecodeJournal(bytes, read), cipher::JournalMark::Open);
     EXPECT_EQ(read.fingerprints, record.fingerprints);
-    EXPECT_EQ(std::tie(read.file_size, read.volume, read.index, read.seconds, read.nanoseconds, read.salt,
+    EXPECT_EQ(std::tie(read.file_size, read.file, read.seconds, read.nanoseconds, read.journal, read.salt,
                        read.password_check),
-              std::tie(record.file_size, record.volume, record.index, record.seconds, record.nanoseconds, record.salt,
+              std::tie(record.file_size, record.file, record.seconds, record.nanoseconds, record.journal, record.salt,
                        record.password_check));
-    // Cut short anywhere, even before its first byte.
+    // Cut short anywhere, or any one byte changed: no journal, and the
+    // record stays as it was.
     for (std::size_t length = 0; length < bytes.size(); ++length) {
-        ASSERT_EQ(cipher::DecodeJournal(std::span(bytes).first(length), read), cipher::JournalForm::Incomplete)
-            << length;
+        ASSERT_FALSE(cipher::DecodeJournal(std::span(bytes).first(length), read)) << length;
     }
-    // A byte changed after the name is a journal not written whole.
-    std::vector<std::uint8_t> changed = bytes;
-    changed[200] ^= 1;
-    EXPECT_EQ(cipher::DecodeJournal(changed, read), cipher::JournalForm::Incomplete);
-    changed = bytes;
-    changed[0] = 'X';
-    EXPECT_EQ(cipher::DecodeJournal(changed, read), cipher::JournalForm::Foreign);
-    EXPECT_EQ(cipher::DecodeJournal(std::vector<std::uint8_t>{'h', 'e', 'l', 'l', 'o'}, read),
-              cipher::JournalForm::Foreign);
+    for (std::size_t at = 0; at < bytes.size(); at += 7) {
+        std::vector<std::uint8_t> changed = bytes;
+        changed[at] ^= 0x10;
+        ASSERT_FALSE(cipher::DecodeJournal(changed, read)) << at;
+    }
+    EXPECT_EQ(read.fingerprints, record.fingerprints);
+    std::vector<std::uint8_t> longer = bytes;
+    longer.push_back(0);
+    EXPECT_FALSE(cipher::DecodeJournal(longer, read));
+    // A mark over the first bytes, in place: the same record, so marked.
+    for (const cipher::JournalMark mark : {cipher::JournalMark::Done, cipher::JournalMark::Reported}) {
+        std::vector<std::uint8_t> marked = bytes;
+        const std::span<const std::uint8_t> mark_bytes = cipher::MarkBytes(mark);
+        std::copy(mark_bytes.begin(), mark_bytes.end(), marked.begin());
+        cipher::JournalRecord read_marked;
+        ASSERT_EQ(cipher::DecodeJournal(marked, read_marked), mark);
+        EXPECT_EQ(read_marked.fingerprints, record.fingerprints);
+    }
+}
+
+// A journal's name tells its state; nothing else of that shape is one.
+TEST(JournalNames, TellTheirState) {
+    const cipher::JournalNameBytes digits{0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
+    using cipher::JournalState;
+    for (const JournalState state : {JournalState::Writing, JournalState::Written}) {
+        EXPECT_EQ(cipher::JournalStateOf(cipher::JournalTail(digits, state)), state);
+    }
+    EXPECT_EQ(cipher::JournalTail(digits, JournalState::Written), ".talvek-journal-0123456789abcdef");
+    EXPECT_EQ(cipher::JournalTail(digits, JournalState::Writing), ".talvek-journal-0123456789abcdef.new");
+    for (const char* other :
+         {".talvek-journal", ".talvek-journal-", ".talvek-journal-0123456789abcde", ".talvek-journal-0123456789ABCDEF",
+          ".talvek-journal-0123456789abcdef.old", ".talvek-journal-0123456789abcdef0",
+          ".talvek-journal-0123456789abcdefx", ".talvek-journal-0123456789abcdef.done"}) {
+        EXPECT_FALSE(cipher::JournalStateOf(other).has_value()) << other;
+    }
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "cipher/keystream.h"
 #include "console/interrupts.h"
 #include "dosfile/name_services.h"
+#include "dosfile/target_pin.h"
 #include "posix/system_calls.h"
 #include "tests/cipher/reference_keystream.h"
 #include "tests/support/other_run_lock.h"
@@ -44,7 +45,8 @@ namespace fs = std::filesystem;
 constexpr std::uint8_t ProgressAttribute = 0x82;  // blinking green on black
 constexpr std::uint8_t CountAttribute = 0x02;     // green on black
 constexpr std::uint8_t FailureAttribute = 0x03;   // cyan on black
-const std::string PartlyDone = "               File only partially processed, delete file.";
+const std::string PartlyDone = "               File only partially processed; run the same command again.";
+const std::string MovedAway = "               File only partially processed; put it back, then run again.";
 
 // What the transform must make of bytes, by the literal reference form.
 std::string Transformed(const std::string& bytes, std::string_view password) {
@@ -144,7 +146,11 @@ protected:
     // A file named notes.txt with these bytes and the old time.
     // A fresh file, without the journal that a run cut short before left.
     static void MakeFile(const std::string& bytes) {
-        fs::remove("notes.txt.talvek-journal");
+        for (const fs::directory_entry& entry : fs::directory_iterator(".")) {
+            if (entry.path().filename().string().starts_with("notes.txt.talvek-journal-")) {
+                fs::remove(entry.path());
+            }
+        }
         WriteFile("notes.txt", bytes);
         fs::last_write_time("notes.txt", OldTime);
     }
@@ -163,7 +169,12 @@ protected:
         texts.target_path = testing_support::PathText("notes.txt");
         texts.param_text = password;
         texts.option_key = password;
-        return cipher::TransformInPlace(*console_, texts);
+        // As the target checks pin it for the whole run, and the program
+        // ends with the final screen.
+        const dosfile::TargetPin pin(texts.target_path);
+        const ExitStatus status = cipher::TransformInPlace(*console_, texts);
+        static_cast<void>(console_->Finish());
+        return status;
     }
 
     [[nodiscard]] std::string Row(int row) const {
@@ -337,9 +348,10 @@ TEST_F(TransformTest, FileGoneBetweenChunksStopsWithThePartlyDoneReport) {
         EXPECT_EQ(Run("Tiger "), ExitStatus::Failure);
         EXPECT_EQ(Row(8), "RUNTIME ERROR: " + c.message + "Notes.txt.");
         EXPECT_EQ(console_->screen().At(8, 1).attribute, FailureAttribute);
-        EXPECT_EQ(Row(9), PartlyDone);
-        // The existence test has no status to show; the journal stays.
-        EXPECT_EQ(Row(10), "               Run the same command again to finish it.");
+        // The existence test has no status to show; the journal stays for
+        // the file when it is back.
+        EXPECT_EQ(Row(9), MovedAway);
+        EXPECT_EQ(Row(10), "");
         EXPECT_EQ(Row(1), "BANNER");
         EXPECT_EQ(Row(5), "File Notes.txt is " + std::to_string(c.size) + " bytes long..");
         EXPECT_EQ(console_->screen().BellCount(), 1);

@@ -60,6 +60,8 @@ constexpr std::array CallNames = {
     std::pair{"fdatasync", Call::Fdatasync},
     std::pair{"sync_file_range", Call::SyncFileRange},
     std::pair{"renameat", Call::Renameat},
+    std::pair{"readlinkat", Call::Readlinkat},
+    std::pair{"statx", Call::Statx},
     std::pair{"opentoinspect", Call::OpenToInspect},
     // FAT_IOCTL_GET_ATTRIBUTES and FAT_IOCTL_SET_ATTRIBUTES.
     std::pair{"ioctl", Call::Ioctl},

@@ -18,6 +18,7 @@ many left the file as promised; the run fails unless all did.
 
 import contextlib
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -44,7 +45,10 @@ NAME = "t.bin"
 SHOWN = "T.bin"
 BYSTANDER = "other.txt"
 # What a transform keeps beside its file until the file is done.
-JOURNAL = NAME + ".talvek-journal"
+# The transform's journal beside the file: the file's name, this and
+# sixteen hexadecimal digits nobody can foresee. A listing shows it as JOURNAL.
+JOURNAL = NAME + ".talvek-journal-" + "x" * 16
+JOURNAL_NAME = re.compile(re.escape(NAME) + r"\.talvek-journal-[0-9a-f]{16}$")
 PROMPT = "Confirm this action"
 
 CLASSES = [
@@ -235,7 +239,7 @@ class Case:
 
     def listing(self, *names):
         """The folder holds exactly these names, and the bystander as it was."""
-        present = sorted(os.listdir(self.folder))
+        present = sorted(JOURNAL if JOURNAL_NAME.match(name) else name for name in os.listdir(self.folder))
         expected = sorted(set(names) | ({BYSTANDER} if os.path.exists(self.path(BYSTANDER)) else set())
                           | ({JOURNAL} if self.journal_kept else set()))
         self.that(present == expected, "the folder holds %r, not %r" % (present, expected))
@@ -272,16 +276,23 @@ class Case:
             self.that(now != OLD_NS, "the modification time was put back though the run failed")
 
 
-def transform_failure(result, case, message, status_text=None, journaled=True):
+# What the line below a mid-run failure tells the user to do: run the same
+# command again (the journal stays), put the file back first (it was moved
+# away; the journal stays), nothing (it was deleted, and its journal went
+# with it), or recover it by hand (there was no journal).
+LEFT = {"again": "               File only partially processed; run the same command again.",
+        "moved": "               File only partially processed; put it back, then run again.",
+        "deleted": "               File only partially processed, and deleted meanwhile.",
+        "hand": "               File only partially processed; recover it by hand."}
+
+
+def transform_failure(result, case, message, status_text=None, left="again"):
     """The mid-run failure of the transform: cyan lines on row 8 and 9, the
     bell, no usage screen, exit status 1."""
-    rows = {8: "RUNTIME ERROR: " + message + SHOWN + ".",
-            9: "               File only partially processed, delete file."}
+    rows = {8: "RUNTIME ERROR: " + message + SHOWN + ".", 9: LEFT[left]}
     if status_text:
         rows[10] = "               Status %s returned by the system." % status_text
-    if journaled:
-        rows[11 if status_text else 10] = "               Run the same command again to finish it."
-    case.journal_kept = journaled
+    case.journal_kept = left in ("again", "moved")
     case.screen(result, rows, 1, False)
     case.that(result.cell(8, 1).fg == "cyan", "row 8 is %s, not cyan" % result.cell(8, 1).fg)
 
@@ -332,7 +343,7 @@ def _(c):
     original = sparse_on_full_disk(c, 65000, 150000)
     result = run(c.folder, [NAME, PASSWORD])
     # No room for a journal either: the run goes on unprotected, and says so.
-    transform_failure(result, c, WRITING, "295", journaled=False)
+    transform_failure(result, c, WRITING, "295", left="hand")
     c.that(result.row(6) == "Not protected: no journal could be made beside the file; status 295",
            "row 6 reads %r" % result.row(6))
     c.prefix(read(c.path()), transformed(original), original, 2 * CHUNK, 3 * CHUNK)
@@ -344,7 +355,7 @@ def _(c):
     original = sparse_on_full_disk(c, 65000, 150000)
     result = run(c.folder, [NAME, PASSWORD])
     # No room for a journal either: the run goes on unprotected, and says so.
-    transform_failure(result, c, WRITING, "295", journaled=False)
+    transform_failure(result, c, WRITING, "295", left="hand")
     c.that(result.row(6) == "Not protected: no journal could be made beside the file; status 295",
            "row 6 reads %r" % result.row(6))
     c.prefix(read(c.path()), transformed(original), original, 2 * CHUNK, 3 * CHUNK)
@@ -568,13 +579,13 @@ for _class, _name, _plan, _kept in (
     case(_class, _name)(lambda c, p=_plan, k=_kept: crc_failure(c, p, k))
 
 
-def changed_transform(c, plan, message, written, remaining):
+def changed_transform(c, plan, message, written, remaining, left):
     """Another program moves or removes the target mid-run: the existence
     test stops the run on row 8; what was written stays with the file."""
     original = sample(SIZE)
     c.setup(original)
     result = run(c.folder, [NAME, PASSWORD], plan=plan % {"file": c.path(), "moved": c.path("moved.bin")})
-    transform_failure(result, c, message)
+    transform_failure(result, c, message, left=left)
     c.listing(*remaining)
     if "moved.bin" in remaining:
         c.prefix(read(c.path("moved.bin")), transformed(original), original, written, written, "the moved file")
@@ -582,17 +593,17 @@ def changed_transform(c, plan, message, written, remaining):
 
 @case("target changed between chunks or passes", "target renamed after a chunk was read: the write failure path")
 def _(c):
-    changed_transform(c, "before pread 2 rename %(file)s %(moved)s", WRITING, CHUNK, ["moved.bin"])
+    changed_transform(c, "before pread 2 rename %(file)s %(moved)s", WRITING, CHUNK, ["moved.bin"], "moved")
 
 
 @case("target changed between chunks or passes", "target renamed after a chunk was written: the read failure path")
 def _(c):
-    changed_transform(c, "before pwrite 2 rename %(file)s %(moved)s", READING, 2 * CHUNK, ["moved.bin"])
+    changed_transform(c, "before pwrite 2 rename %(file)s %(moved)s", READING, 2 * CHUNK, ["moved.bin"], "moved")
 
 
 @case("target changed between chunks or passes", "target deleted between chunks: nothing is made again")
 def _(c):
-    changed_transform(c, "before pwrite 3 unlink %(file)s", READING, 0, [])
+    changed_transform(c, "before pwrite 3 unlink %(file)s", READING, 0, [], "deleted")
 
 
 @case("target changed between chunks or passes", "a one-chunk target renamed before its only write")
@@ -600,7 +611,7 @@ def _(c):
     original = sample(1000)
     c.setup(original)
     result = run(c.folder, [NAME, PASSWORD], plan="before pread 1 rename %s %s" % (c.path(), c.path("moved.bin")))
-    transform_failure(result, c, WRITING)
+    transform_failure(result, c, WRITING, left="moved")
     c.content(read(c.path("moved.bin")), original, "the moved file")
     c.listing("moved.bin")
 
@@ -647,7 +658,8 @@ def swapped_for_link(c, args, plan, keys, check):
 
 @case("target changed between chunks or passes", "target swapped for a link between chunks")
 def _(c):
-    swapped_for_link(c, [NAME, PASSWORD], "pwrite 2", (), lambda result: transform_failure(result, c, READING))
+    swapped_for_link(c, [NAME, PASSWORD], "pwrite 2", (),
+                     lambda result: transform_failure(result, c, READING, left="moved"))
     original = sample(SIZE)
     c.prefix(read(c.path("moved.bin")), transformed(original), original, 2 * CHUNK, 2 * CHUNK, "the moved file")
 

@@ -628,9 +628,9 @@ HostResult SyncFolderOf(FileHandle) {
     return HostResult::Ok();
 }
 
-HostResult IdentityOf(FileHandle handle, std::uint64_t& volume, std::uint64_t& index) {
-    volume = 0;
-    index = static_cast<std::uint64_t>(handle);
+HostResult IdentityOf(FileHandle handle, LastingIdentity& identity) {
+    identity = LastingIdentity{};
+    identity.index = static_cast<std::uint64_t>(handle);
     return HostResult::Ok();
 }
 
@@ -664,6 +664,36 @@ HostResult DeleteOpened(FileHandle handle) {
         return HostResult::Refused(DosError::FileNotFound);
     }
     entries.erase(named);
+    return HostResult::Ok();
+}
+
+// The fake keeps no files beside the target: a transform over it finds no
+// journal and makes none (it runs unprotected, as where no journal can be
+// made), so that every run still changes the named file alone.
+HostResult ListBeside(std::string_view, std::vector<SideEntry>& entries) {
+    entries.clear();
+    return HostResult::Ok();
+}
+
+HostResult CreatePrivateBeside(std::string_view, FileHandle&) {
+    return HostResult::Refused(DosError::AccessDenied);
+}
+
+HostResult OpenPrivateBeside(std::string_view, FileHandle&) {
+    return HostResult::Refused(DosError::FileNotFound);
+}
+
+HostResult RenameBeside(FileHandle, std::string_view) {
+    return HostResult::Refused(DosError::InvalidHandle);
+}
+
+// The same bytes every time, so that a run over the fake can be repeated.
+HostResult FillRandom(std::span<std::uint8_t> bytes) {
+    std::uint8_t next = 0x5A;
+    for (std::uint8_t& byte : bytes) {
+        byte = next;
+        next = static_cast<std::uint8_t>(next * 5 + 1);
+    }
     return HostResult::Ok();
 }
 

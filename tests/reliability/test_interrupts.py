@@ -154,7 +154,9 @@ class HeldTransform(LongRun):
     def test_terminal_hangs_up(self):
         """The terminal goes away in the middle: the kernel sends SIGHUP and
         every later write to the terminal fails. The file is still finished
-        and dated, and the run ends with status 1."""
+        and dated, and the run ends with status 1. Nobody saw it complete:
+        the same command says that it was, and changes nothing; the one
+        after transforms the file back."""
         master, slave = pty.openpty()
         fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
         process = subprocess.Popen(
@@ -171,7 +173,12 @@ class HeldTransform(LongRun):
         os.close(master)
         self.assertEqual(process.wait(timeout=600), 1)
         self.assertEqual(os.stat(self.path).st_mtime_ns, OLD_NS, "the time was not put back")
-        self.assertNotEqual(digest(self.path), self.original)
+        done = digest(self.path)
+        self.assertNotEqual(done, self.original)
+        again = self.transform()
+        self.assertEqual(again.exit_code, 1)
+        self.assertEqual(again.row(1), "RUNTIME ERROR: Big.bin: its last run had completed it; nothing changed.")
+        self.assertEqual(digest(self.path), done)
         again = self.transform()
         self.assertEqual(again.exit_code, 0)
         self.assertEqual(digest(self.path), self.original)

@@ -494,6 +494,24 @@ TEST_F(Win32PinTest, ThePinnedFolderStaysInPlaceUntilUnpinned) {
     made_.push_back("away\\notes.txt");
 }
 
+// Under the run's exclusive lock nobody may move the pinned file away, so
+// the existence test before each chunk asks the file itself; the lock
+// given up, the file may be moved again and the test looks at its name.
+TEST_F(Win32PinTest, TheRunsLockKeepsThePinnedFileInPlace) {
+    MakeFile("notes.txt", "checked");
+    const std::string name = Path("notes.txt");
+    ASSERT_EQ(dosfile::host::PinTarget(name), HostResult::Ok());
+    {
+        dosfile::FileLock lock;
+        ASSERT_EQ(lock.Take(Name("notes.txt"), dosfile::LockKind::Exclusive), DosStatus::Success());
+        EXPECT_EQ(::MoveFileExW(Wide("notes.txt").c_str(), Wide("moved.txt").c_str(), 0), 0);
+        EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+        EXPECT_EQ(dosfile::host::FindFirst(name, 0x37), HostResult::Ok());
+    }
+    SwapInAnother("notes.txt", "moved.txt", "other");
+    EXPECT_EQ(dosfile::host::FindFirst(name, 0x37), HostResult::Refused(dosfile::DosError::NoMoreFiles));
+}
+
 // Deleted while the run's lock still holds it open, the file may wait in
 // its folder until the lock is given up; for the run it is gone already.
 TEST_F(Win32PinTest, AFileDeletedUnderTheRunsLockIsGoneForTheRun) {

@@ -11,6 +11,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import unittest
 
 from wine_runs import EXE, RUN_TIMEOUT, STAMP_NS, WINE, WineTest, pseudo_random_bytes, unread_bytes, wait_until, windows
@@ -213,6 +214,93 @@ class Overwrite(WineTest):
             data = self.read("big.bin")
             self.assertEqual(len(data), size)
             self.assertEqual(data.count(fill), size, "the pass was written whole")
+
+
+class AnotherUsersLink(WineTest):
+    """Another user's link among the folders of the typed name, which Wine
+    shows as the folder it points to: the run answers as the Linux build
+    does, "Path not found.", and root's file beyond it is never read,
+    transformed, overwritten or deleted, whether the link was there before
+    the run, comes at the question, or is flipped in and out all along."""
+
+    # Flips of the folder for the race below; TALVEK_WINE_FLIPS for a soak.
+    RACE_RUNS = int(os.environ.get("TALVEK_WINE_FLIPS", "12"))
+
+    def setUp(self):
+        super().setUp()
+        if os.geteuid() != 0:
+            self.skipTest("making another user's link needs root")
+        self.victim = self.path("victim")
+        os.mkdir(self.victim)
+        self.secret = b"root's own bytes " * 4096
+        self.make(os.path.join("victim", "data.bin"), self.secret)
+        os.mkdir(self.path("mal"))
+        os.chown(self.path("mal"), 65534, 65534)
+
+    def place_link(self):
+        os.symlink(self.victim, self.path("mal/docs"))
+        os.lchown(self.path("mal/docs"), 65534, 65534)
+
+    def assert_victim_untouched(self):
+        self.assertEqual(os.listdir(self.victim), ["data.bin"])
+        self.assertEqual(self.read("victim/data.bin"), self.secret)
+        self.assertEqual(self.mtime_ns("victim/data.bin"), STAMP_NS)
+
+    def test_a_link_placed_before_the_run_answers_path_not_found(self):
+        self.place_link()
+        for args, keys in ((["secret1"], b""), (["/d"], b"Y"), (["/o"], b"Y"), (["/c"], b""), (["/+h"], b"")):
+            with self.subTest(args=args):
+                code, text = windows(["mal\\docs\\data.bin"] + args, self.dir, stdin=keys)
+                self.assertEqual(code, 1, text)
+                self.assertEqual(text.split("\n")[0], "RUNTIME ERROR: Path not found.")
+                self.assert_victim_untouched()
+
+    def test_a_link_swapped_in_at_the_question_changes_nothing_beyond_it(self):
+        os.mkdir(self.path("mal/docs"))
+        self.make("mal/docs/data.bin", b"the decoy")
+        with subprocess.Popen([WINE, EXE, "mal\\docs\\data.bin", "/d"], cwd=self.dir, stdin=subprocess.PIPE,
+                              stdout=subprocess.PIPE) as process:
+            process.stdin.write(b"x")
+            process.stdin.flush()
+            wait_until(lambda: unread_bytes(process.stdin) == 0, "the key taken at the question")
+            os.rename(self.path("mal/docs"), self.path("mal/decoy"))
+            self.place_link()
+            process.stdin.write(b"Y")
+            process.stdin.close()
+            process.stdout.read()
+            process.wait(timeout=RUN_TIMEOUT)
+        self.assert_victim_untouched()
+
+    def test_a_link_flipped_in_and_out_never_reaches_the_file_beyond_it(self):
+        os.mkdir(self.path("mal/decoy"))
+        self.make("mal/decoy/data.bin", b"the decoy " * 1000)
+        docs = self.path("mal/docs")
+        flipping = threading.Event()
+        flipping.set()
+
+        def flip():
+            # The real folder and the link take turns under the same name.
+            while flipping.is_set():
+                os.rename(self.path("mal/decoy"), docs)
+                os.rename(docs, self.path("mal/decoy"))
+                self.place_link()
+                os.unlink(docs)
+
+        flipper = threading.Thread(target=flip)
+        flipper.start()
+        try:
+            for run in range(self.RACE_RUNS):
+                # A decoy deleted by "/d" comes back; the folder may be
+                # on its way at that moment.
+                with contextlib.suppress(OSError):
+                    if not os.path.exists(self.path("mal/decoy/data.bin")):
+                        self.make("mal/decoy/data.bin", b"the decoy " * 1000)
+                args = ["secret1"] if run % 2 == 0 else ["/d"]
+                windows(["mal\\docs\\data.bin"] + args, self.dir, stdin=b"Y")
+                self.assert_victim_untouched()
+        finally:
+            flipping.clear()
+            flipper.join()
 
 
 class WineConsole(WineTest):

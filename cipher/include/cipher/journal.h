@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: MIT
 // The transform's journal: what a later run needs to tell, block by block,
 // whether an interrupted transform had rewritten a part of the file. It
-// holds the file's identity, size and time, the chunk rule, a salt, and
-// for every 4 KiB block of the original content a 64-bit fingerprint keyed
-// with the password and the salt. It holds no password material: without
-// the password a fingerprint says nothing about the content.
+// holds the file's identity, size and time, its own identity, the chunk
+// rule, a salt, a check value of the password, and for every 4 KiB block of
+// the original content a 64-bit fingerprint keyed with the password and
+// the salt. Without the password a fingerprint says nothing about the
+// content; with a guessed one, the check value tells whether the guess was
+// right, which is why only the runner may read a journal.
 #ifndef TALVEK_CIPHER_JOURNAL_H
 #define TALVEK_CIPHER_JOURNAL_H
 
@@ -17,15 +19,35 @@
 #include <string_view>
 #include <vector>
 
+#include "dosfile/file_types.h"
+
 namespace cipher {
 
 inline constexpr std::size_t JournalBlockSize = 4096;
-// The journal of a file is the file's name with this added, beside it.
-inline constexpr std::string_view JournalSuffix = ".talvek-journal";
+// A journal lies beside its file, named after it: the file's own name,
+// this, sixteen hexadecimal digits that nobody can foresee (so that nobody
+// can take the name first), and ".new" while it is written.
+inline constexpr std::string_view JournalTailStart = ".talvek-journal-";
+inline constexpr std::size_t JournalNameDigits = 16;
+using JournalNameBytes = std::array<std::uint8_t, JournalNameDigits / 2>;
 
-// The journal's name in TargetPath form: the target's name as typed with
-// the suffix, so that it lands in the target's folder.
-[[nodiscard]] std::string JournalName(const std::string& target_path);
+enum class JournalState : std::uint8_t {
+    // Being written: the file was not written yet.
+    Writing,
+    // Whole on the disk: the file may have been written.
+    Written,
+};
+// The tail of a journal's name (what follows the file's own name).
+[[nodiscard]] std::string JournalTail(const JournalNameBytes& digits, JournalState state);
+// The state that a tail tells; none for a name that is no journal's.
+[[nodiscard]] std::optional<JournalState> JournalStateOf(std::string_view tail);
+
+// What a journal's first bytes mark: a run still to finish, one that is
+// complete, or one that is complete and has said so. The run writes each
+// mark there, in place, where every name of the journal's file (a link
+// made meanwhile too) shows it: once done, the journal can finish nothing.
+enum class JournalMark : std::uint8_t { Open, Done, Reported };
+[[nodiscard]] std::span<const std::uint8_t> MarkBytes(JournalMark mark);
 
 using JournalSalt = std::array<std::uint8_t, 16>;
 
@@ -56,27 +78,25 @@ struct JournalKey {
 
 struct JournalRecord {
     std::uint64_t file_size = 0;
-    // The file's identity: the same two numbers are the same file.
-    std::uint64_t volume = 0;
-    std::uint64_t index = 0;
+    // The file's identity, in the numbers that a remount keeps.
+    dosfile::LastingIdentity file;
     // The modification time that the finished transform puts back.
     std::int64_t seconds = 0;
     std::int32_t nanoseconds = 0;
+    // The journal's own identity, as the run that made it found it: a copy
+    // of it is another file, and can finish no run.
+    dosfile::LastingIdentity journal;
     JournalSalt salt{};
     std::uint64_t password_check = 0;
     std::vector<std::uint64_t> fingerprints;
 };
 
-// The journal's bytes, ending in a check sum of all that comes before, so
-// that a journal cut short is told from a whole one.
+// The journal's bytes, open, ending in a check sum of all that comes after
+// the mark, so that a damaged journal is told from a whole one.
 [[nodiscard]] std::vector<std::uint8_t> EncodeJournal(const JournalRecord& record);
-
-enum class JournalForm : std::uint8_t {
-    Whole,       // a journal of this program, as it was written
-    Incomplete,  // one whose writing was cut short: the file was never written
-    Foreign,     // no journal of this program
-};
-[[nodiscard]] JournalForm DecodeJournal(std::span<const std::uint8_t> bytes, JournalRecord& record);
+// Reads a journal's bytes and its mark; none for any that are not a whole
+// journal of this program as it was written.
+[[nodiscard]] std::optional<JournalMark> DecodeJournal(std::span<const std::uint8_t> bytes, JournalRecord& record);
 // The most bytes that the journal of a file of this size takes.
 [[nodiscard]] std::size_t JournalBytes(std::uint64_t file_size);
 

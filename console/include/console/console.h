@@ -11,11 +11,13 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "console/screen.h"
 
@@ -127,6 +129,9 @@ public:
     // Shows everything that is still pending, then gives the terminal back.
     // Returns what kept the screen from being shown, if anything did.
     [[nodiscard]] std::optional<std::string> Finish();
+    // Work that may only be done once the final screen is out, which
+    // Finish does after it, told whether the screen was shown whole.
+    void AfterShown(std::function<void(bool shown)> work);
 
     [[nodiscard]] const Screen& screen() const { return screen_; }
 
@@ -138,6 +143,7 @@ private:
     void NoteErrorText(std::string_view text, Line line);
 
     Screen screen_;
+    std::vector<std::function<void(bool)>> after_shown_;
     Presenter& presenter_;
     KeySource& keys_;
     std::mutex* screen_lock_;

@@ -57,6 +57,11 @@ void ShowCompletion(Console& console, Completion layout);
 // asked to stop; otherwise it ends with success.
 [[nodiscard]] ExitStatus EndCompleted(Console& console, std::string_view target_name, std::string_view done);
 
+// Ends an operation that an interrupt stopped before it changed the file:
+// "Interrupted before " name " was changed.", in cyan, and the failure
+// status.
+[[nodiscard]] ExitStatus EndInterruptedUnchanged(Console& console, std::string_view target_name);
+
 // The 22 lines of the usage screen, in code page 437.
 [[nodiscard]] std::span<const std::string_view> UsageLines();
 

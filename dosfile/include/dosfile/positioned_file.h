@@ -11,6 +11,7 @@
 #include <string>
 
 #include "dosfile/dos_status.h"
+#include "dosfile/file_types.h"
 #include "dosfile/handle_services.h"
 
 namespace dosfile {
@@ -31,8 +32,10 @@ public:
     // failure (refused, read fault).
     [[nodiscard]] DosStatus ReadAt(std::int64_t position, std::span<std::uint8_t> buffer);
     // Reads buffer.size() bytes where the last such read ended, from the
-    // start of the file on; it leaves the positioned transfers alone.
+    // start of the file on (or from where Rewind put it); it leaves the
+    // positioned transfers alone.
     [[nodiscard]] DosStatus ReadOn(std::span<std::uint8_t> buffer);
+    [[nodiscard]] DosStatus Rewind();
     // Writes the buffer at the 1-based position; a short write is a failure
     // (refused, disk full).
     [[nodiscard]] DosStatus WriteAt(std::int64_t position, std::span<const std::uint8_t> buffer);
@@ -44,11 +47,13 @@ public:
     // Starts writing a range (1-based position) to the device without
     // waiting, so that the Sync at the end has less left to do.
     [[nodiscard]] DosStatus StartWriteback(std::int64_t position, std::int64_t length);
-    // Which file is open: the same two numbers are the same file.
-    [[nodiscard]] DosStatus Identity(std::uint64_t& volume, std::uint64_t& index);
+    // Which file is open, in the numbers that a remount keeps.
+    [[nodiscard]] DosStatus Identity(LastingIdentity& identity);
     // The modification time exactly, and its setting.
     [[nodiscard]] DosStatus GetExactTime(std::int64_t& seconds, std::int32_t& nanoseconds);
     [[nodiscard]] DosStatus SetExactTime(std::int64_t seconds, std::int32_t nanoseconds);
+    // How many names the open file has now: none once it is deleted.
+    [[nodiscard]] DosStatus CountNames(std::uint32_t& names);
     // The size that the open file has now.
     [[nodiscard]] DosStatus Size(std::int64_t& size);
     // The handle, for the services that work on an open file.
