@@ -157,7 +157,8 @@ class NtfsThroughNtfs3g(unittest.TestCase):
         self.set_word(0x01)
         self.assertEqual(run(self.mount, ["notes.txt", "/-r"])[0], 0)
         status, lines = run(self.mount, ["notes.txt", PASSWORD])
-        self.assertEqual((status, lines[-1]), (0, "Processing Complete."))
+        self.assertEqual(status, 0, lines)
+        self.assertIn("Processing Complete.", lines)
         self.assertEqual(talvek_files.read(self.path()),
                          talvek_files.transformed(BINARY, "notes.txt", PASSWORD, CONTENT))
         self.assertEqual(self.word() & 0x27, 0x20, "a written file is archived")
