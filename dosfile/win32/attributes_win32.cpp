@@ -65,7 +65,7 @@ HostResult SetAttributes(std::string_view name, std::uint16_t attributes) {
     return NoteChange(set);
 }
 
-// The file systems that Windows names keep every one of these bits.
+// Every file system that Windows reaches keeps all four bits.
 HostResult KeptAttributes(std::string_view name, std::uint16_t& bits) {
     std::wstring path;
     DWORD found = 0;
