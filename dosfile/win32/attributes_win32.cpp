@@ -67,9 +67,9 @@ HostResult SetAttributes(std::string_view name, std::uint16_t attributes) {
 
 // Every file system that Windows reaches keeps all four bits.
 HostResult KeptAttributes(std::string_view name, std::uint16_t& bits) {
-    std::wstring path;
+    win32::Place place;
     DWORD found = 0;
-    const HostResult result = ResolveTarget(name, path, found);
+    const HostResult result = ResolveTarget(name, place, found);
     if (result.IsOk()) {
         bits = ChangeableBits;
     }
