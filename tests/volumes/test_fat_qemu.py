@@ -78,8 +78,10 @@ def modules_to_load(modules):
         for line in dep:
             path, _, needs = line.partition(":")
             depends[module_name(path)] = (path, needs.split())
-    with open(os.path.join(modules, "modules.builtin")) as builtin:
-        built_in = {module_name(line.strip()) for line in builtin}
+    built_in = set()
+    if os.path.exists(os.path.join(modules, "modules.builtin")):
+        with open(os.path.join(modules, "modules.builtin")) as builtin:
+            built_in = {module_name(line.strip()) for line in builtin}
     order = []
 
     def add(name):
@@ -354,7 +356,7 @@ class FatVolume(unittest.TestCase):
     def setUpClass(cls):
         found = newest_kernel()
         if found is None:
-            raise unittest.SkipTest("no kernel image in /boot with its modules (Debian's linux-image-amd64, "
+            raise unittest.SkipTest("no readable kernel image in /boot with its modules (Debian's linux-image-amd64, "
                                     "which scripts/test-all.sh installs)")
         kernel, modules = found
         module_files = modules_to_load(modules)
@@ -425,7 +427,7 @@ if __name__ == "__main__":
     found = newest_kernel()
     try:
         if found is None:
-            raise unittest.SkipTest("no kernel image in /boot with its modules (Debian's linux-image-amd64)")
+            raise unittest.SkipTest("no readable kernel image in /boot with its modules (Debian's linux-image-amd64)")
         modules_to_load(found[1])
     except unittest.SkipTest as reason:
         print(f"SKIPPED: {reason}")
