@@ -12,10 +12,12 @@
 #include <cstdio>
 #include <map>
 #include <numeric>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bench/median_reporter.h"
 #include "cipher/keystream.h"
 #include "tests/cipher/reference_keystream.h"
 
@@ -134,46 +136,28 @@ void PointerChase(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(BufferBytes));
 }
 
-// Keeps each run's rate beside the console output, for the ratios at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            const auto found = run.counters.find("bytes_per_second");
-            if (found != run.counters.end() && run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-                rates_[run.run_name.function_name] = found->second.value;
-            }
-        }
+void PrintRatio(const bench::MedianReporter& reporter, const char* label, const std::string& numerator,
+                const std::string& denominator) {
+    if (const std::optional<double> ratio = reporter.Ratio(numerator, denominator)) {
+        std::printf("  %-36s %8.2fx\n", label, *ratio);
     }
+}
 
-    void PrintRatios() const {
-        std::printf("\nIn-memory rates (median of the repetitions) and ratios:\n");
-        for (const auto& [name, rate] : rates_) {
-            std::printf("  %-28s %9.1f MB/s\n", name.c_str(), rate / 1e6);
-        }
-        PrintRatio("fast / reference, printable password", "Fast/printable", "Reference/printable");
-        PrintRatio("fast / reference, any 32-bit values", "Fast/any-values", "Reference/any-values");
-        PrintRatio("fast / plain xor, printable password", "Fast/printable", "PlainXor");
-        // A rate over a rate: the chase's steps per second over the bytes per
-        // second, which is the keystream's time per byte over a step's.
-        PrintRatio("drawn / combined, printable password", "Drawn/printable", "Fast/printable");
-        PrintRatio("drawn, per byte / per chase step", "PointerChase", "Drawn/printable");
-        PrintRatio("combined, per byte / per chase step", "PointerChase", "Fast/printable");
-        std::printf("  target: drawn, at most 1.35x a chase step per byte\n");
+void PrintRatios(const bench::MedianReporter& reporter) {
+    std::printf("\nIn-memory rates (median of the repetitions) and ratios:\n");
+    for (const auto& [name, rate] : reporter.Medians()) {
+        std::printf("  %-28s %9.1f MB/s\n", name.c_str(), rate / 1e6);
     }
-
-private:
-    void PrintRatio(const char* label, const std::string& numerator, const std::string& denominator) const {
-        const auto top = rates_.find(numerator);
-        const auto bottom = rates_.find(denominator);
-        if (top != rates_.end() && bottom != rates_.end() && bottom->second > 0) {
-            std::printf("  %-36s %8.2fx\n", label, top->second / bottom->second);
-        }
-    }
-
-    std::map<std::string, double> rates_;
-};
+    PrintRatio(reporter, "fast / reference, printable password", "Fast/printable", "Reference/printable");
+    PrintRatio(reporter, "fast / reference, any 32-bit values", "Fast/any-values", "Reference/any-values");
+    PrintRatio(reporter, "fast / plain xor, printable password", "Fast/printable", "PlainXor");
+    // A rate over a rate: the chase's steps per second over the bytes per
+    // second, which is the keystream's time per byte over a step's.
+    PrintRatio(reporter, "drawn / combined, printable password", "Drawn/printable", "Fast/printable");
+    PrintRatio(reporter, "drawn, per byte / per chase step", "PointerChase", "Drawn/printable");
+    PrintRatio(reporter, "combined, per byte / per chase step", "PointerChase", "Fast/printable");
+    std::printf("  target: drawn, at most 1.35x a chase step per byte\n");
+}
 
 }  // namespace
 
@@ -195,9 +179,9 @@ int main(int argc, char** argv) {
     arguments.insert(arguments.begin() + 1, interleave.data());
     int argument_count = static_cast<int>(arguments.size());
     benchmark::Initialize(&argument_count, arguments.data());
-    RatioReporter reporter;
+    bench::MedianReporter reporter("bytes_per_second");
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatios();
+    PrintRatios(reporter);
     benchmark::Shutdown();
     return 0;
 }

@@ -193,11 +193,11 @@ TransformJournal::Verdict TransformJournal::Check(dosfile::SideFile& side, const
     // A copy tells what another run's journal told at some moment, maybe
     // long before that run ended: it may not finish anything.
     dosfile::LastingIdentity journal_identity;
-    if (status = side.Identity(journal_identity); !status.IsSuccess() || journal_identity != record.journal) {
+    if (status = side.Identity(journal_identity); !status.IsSuccess() || !journal_identity.SameFile(record.journal)) {
         return Verdict::Copy;
     }
     dosfile::LastingIdentity file_identity;
-    if (status = file.Identity(file_identity); !status.IsSuccess() || file_identity != record.file ||
+    if (status = file.Identity(file_identity); !status.IsSuccess() || !file_identity.SameFile(record.file) ||
                                                record.file_size != static_cast<std::uint64_t>(file_size_)) {
         return Verdict::OtherFile;
     }
@@ -308,10 +308,10 @@ std::optional<console::ExitStatus> TransformJournal::MakeFresh(console::Console&
     // The names are drawn as the salt is: nobody can foresee them, so
     // nobody can take them first.
     JournalNameBytes writing_digits{};
-    JournalNameBytes active_digits{};
+    JournalNameBytes written_digits{};
     dosfile::DosStatus status = file.Identity(record_.file);
     for (const std::span<std::uint8_t> drawn :
-         {std::span<std::uint8_t>(writing_digits), std::span<std::uint8_t>(active_digits),
+         {std::span<std::uint8_t>(writing_digits), std::span<std::uint8_t>(written_digits),
           std::span<std::uint8_t>(record_.salt)}) {
         if (status.IsSuccess()) {
             status = dosfile::FillRandom(drawn);
@@ -344,22 +344,28 @@ std::optional<console::ExitStatus> TransformJournal::MakeFresh(console::Console&
         return interrupted_ ? console::EndInterruptedUnchanged(console, texts.target_name)
                             : ReportReadFailure(console, texts, read, " while reading ");
     }
-    // Whole on the disk before it takes its active name, and that name on
+    // Whole on the disk before it takes its written name, and that name on
     // the disk before the file's first byte is written: a later run can
-    // then always tell what was done, and an active journal is never one
-    // cut short.
+    // then always tell what was done, and a journal of a written name is
+    // never one cut short.
     status = journal_->Append(EncodeJournal(record_));
     if (status.IsSuccess()) {
         status = journal_->Sync();
     }
     if (status.IsSuccess()) {
-        status = journal_->Rename(JournalTail(active_digits, JournalState::Written));
+        status = journal_->Rename(JournalTail(written_digits, JournalState::Written));
     }
     if (!status.IsSuccess()) {
-        static_cast<void>(journal_->Remove(dosfile::SideFile::FolderSync::No));
+        // A journal that could not be removed may have taken its written
+        // name after all: going on without it would leave it to tell a
+        // later run of blocks that were never its to finish.
+        if (const dosfile::DosStatus removed = journal_->Remove(dosfile::SideFile::FolderSync::No);
+            !removed.IsSuccess()) {
+            return ReportReadFailure(console, texts, status, " while making the journal of ");
+        }
         return GoUnprotected(status);
     }
-    // An active name that might come back after a power loss, once the run
+    // A written name that might come back after a power loss, once the run
     // had gone on without it, would later seem to tell of this run: the run
     // stops here instead, with nothing written.
     if (status = journal_->SyncFolder(); !status.IsSuccess()) {
@@ -413,7 +419,9 @@ void TransformJournal::Discard(console::Console& console) {
     if (!Protects()) {
         return;
     }
-    console.AfterShown([journal = journal_](bool shown) {
+    // Held until then too, so that an interrupt between the run's end and
+    // the removal leaves no journal behind.
+    console.AfterShown([journal = journal_, hold = std::make_shared<console::InterruptHold>()](bool shown) {
         if (shown) {
             // Should the removal fail, the journal still says that the
             // screen said so, and the next run takes it for nothing.

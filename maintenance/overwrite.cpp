@@ -386,7 +386,7 @@ void RemoveJournals(const dosfile::LastingIdentity& identity) {
         constexpr std::size_t Largest = std::size_t{1} << 30;
         if (*state == cipher::JournalState::Writing ||
             (journal.ReadAll(bytes, Largest).IsSuccess() && cipher::DecodeJournal(bytes, record) &&
-             record.file == identity)) {
+             record.file.SameFile(identity))) {
             static_cast<void>(journal.Remove(dosfile::SideFile::FolderSync::No));
         }
     }
@@ -402,11 +402,14 @@ std::optional<ExitStatus> DeleteOverwritten(console::Console& console, const dos
     dosfile::DosStatus status;
     dosfile::DeleteFile(texts.target_path, status);
     // Someone who may write the folder can swap another file under the name
-    // in the instant before the removal: that name went, not this file.
+    // in the instant before the removal (that name went, not this file), or
+    // give the file another name meanwhile: it is not deleted then.
     if (status == dosfile::EntryReplaced) {
-        return console::ReportError(console, {texts.target_name,
-                                              " is overwritten, not deleted: another file was put under its name, "
-                                              "and that name was removed instead."});
+        return console::ReportError(console,
+                                    {texts.target_name, " is overwritten, not deleted: another file went instead."});
+    }
+    if (status == dosfile::NameRemains) {
+        return console::ReportError(console, {texts.target_name, " is overwritten, not deleted: it has another name."});
     }
     if (!status.IsSuccess()) {
         return ReportFailure(console, status, " while deleting ", texts.target_name);

@@ -15,6 +15,9 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "posix/posix_host.h"
@@ -27,6 +30,10 @@ namespace {
 constexpr mode_t PrivateMode = S_IRUSR | S_IWUSR;
 constexpr mode_t OthersAccess = S_IRWXG | S_IRWXO;
 
+void CloseQuietly(int fd) {
+    static_cast<void>(Close(fd));
+}
+
 EntryOwner OwnerOf(const struct stat& info) {
     if (info.st_uid == ::geteuid()) {
         return EntryOwner::Runner;
@@ -34,43 +41,125 @@ EntryOwner OwnerOf(const struct stat& info) {
     return info.st_uid == 0 ? EntryOwner::Administrator : EntryOwner::Other;
 }
 
-// A user's name from the user database, or the number where it has none.
-std::string UserName(uid_t uid, std::optional<gid_t>& primary_group) {
+// A user as the user database knows it: the name, or the number where it
+// has none, and the groups the user is in, where it knows them.
+struct User {
+    uid_t uid = 0;
+    std::string name;
+    std::optional<std::vector<gid_t>> groups;
+
+    [[nodiscard]] bool MayBeIn(gid_t group) const {
+        return !groups || std::find(groups->begin(), groups->end(), group) != groups->end();
+    }
+};
+
+User LookUpUser(uid_t uid) {
+    User user;
+    user.uid = uid;
     std::array<char, 4096> buffer{};
     struct passwd entry {};
     struct passwd* found = nullptr;
-    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
-        primary_group = found->pw_gid;
-        return found->pw_name;
+    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) {
+        user.name = "user " + std::to_string(uid);
+        return user;
     }
-    primary_group.reset();
-    return "user " + std::to_string(uid);
-}
-
-bool InGroup(const std::string& name, gid_t primary_group, gid_t group) {
-    if (primary_group == group) {
-        return true;
-    }
+    user.name = found->pw_name;
     std::vector<gid_t> groups(64);
     int count = static_cast<int>(groups.size());
-    while (::getgrouplist(name.c_str(), primary_group, groups.data(), &count) < 0) {
+    while (::getgrouplist(found->pw_name, found->pw_gid, groups.data(), &count) < 0) {
         groups.resize(static_cast<std::size_t>(count) + 64);
         count = static_cast<int>(groups.size());
     }
-    return std::find(groups.begin(), groups.begin() + count, group) != groups.begin() + count;
+    groups.resize(static_cast<std::size_t>(count));
+    user.groups = std::move(groups);
+    return user;
 }
 
-// Whether another user may write the target, by its permission bits: its
-// owner always may (it may change them). A user the database does not know
-// may be in any group.
-bool MayWrite(uid_t uid, const std::string& name, std::optional<gid_t> primary_group, const struct stat& target) {
-    if (uid == target.st_uid || (target.st_mode & S_IWOTH) != 0) {
+// The target's access list, as the system keeps it in its extended
+// attribute: a version word, then entries of a tag, permission bits and
+// an id.
+struct AccessEntry {
+    std::uint16_t tag = 0;
+    std::uint16_t permissions = 0;
+    std::uint32_t id = 0;
+};
+constexpr std::uint16_t UserObject = 0x01;
+constexpr std::uint16_t NamedUser = 0x02;
+constexpr std::uint16_t GroupObject = 0x04;
+constexpr std::uint16_t NamedGroup = 0x08;
+constexpr std::uint16_t Mask = 0x10;
+constexpr std::uint16_t Others = 0x20;
+constexpr std::uint16_t WritePermission = 0x02;
+
+// The entries, none for a file without an access list, nothing where the
+// list cannot be read.
+std::optional<std::vector<AccessEntry>> AccessList(int folder, const std::string& entry) {
+    const int fd = Openat(folder, entry.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    std::array<std::uint8_t, 4096> bytes{};
+    const ssize_t size = Fgetxattr(fd, "system.posix_acl_access", bytes.data(), bytes.size());
+    const int error = errno;
+    CloseQuietly(fd);
+    if (size < 0) {
+        return error == ENODATA || error == ENOTSUP ? std::optional(std::vector<AccessEntry>{}) : std::nullopt;
+    }
+    if (size < 4 || (size - 4) % 8 != 0) {
+        return std::nullopt;
+    }
+    std::vector<AccessEntry> entries;
+    for (ssize_t at = 4; at < size; at += 8) {
+        AccessEntry read;
+        std::memcpy(&read.tag, bytes.data() + at, 2);
+        std::memcpy(&read.permissions, bytes.data() + at + 2, 2);
+        std::memcpy(&read.id, bytes.data() + at + 4, 4);
+        entries.push_back(read);
+    }
+    return entries;
+}
+
+// Whether an access list lets the user write, as the system decides it:
+// the user's own entry, else the groups the user is in, else the others;
+// the mask bounds all but the owner's and the others'.
+bool ListLetsWrite(const std::vector<AccessEntry>& list, const User& user, const struct stat& target) {
+    std::uint16_t mask = 0x07;
+    for (const AccessEntry& entry : list) {
+        mask = entry.tag == Mask ? entry.permissions : mask;
+    }
+    bool in_a_group = false;
+    bool group_writes = false;
+    for (const AccessEntry& entry : list) {
+        if (entry.tag == NamedUser && entry.id == user.uid) {
+            return (entry.permissions & mask & WritePermission) != 0;
+        }
+        const bool group = (entry.tag == GroupObject && user.MayBeIn(target.st_gid)) ||
+                           (entry.tag == NamedGroup && user.MayBeIn(static_cast<gid_t>(entry.id)));
+        in_a_group = in_a_group || group;
+        group_writes = group_writes || (group && (entry.permissions & mask & WritePermission) != 0);
+    }
+    if (in_a_group) {
+        return group_writes;
+    }
+    return std::any_of(list.begin(), list.end(), [](const AccessEntry& entry) {
+        return entry.tag == Others && (entry.permissions & WritePermission) != 0;
+    });
+}
+
+// Whether another user may write the target: its owner always may (it may
+// change its permissions); anyone else as its access list, or without one
+// its permission bits, say. Where that cannot be told, the user may.
+bool MayWrite(const User& user, const struct stat& target, const std::optional<std::vector<AccessEntry>>& list) {
+    if (user.uid == target.st_uid || !list) {
         return true;
     }
-    if ((target.st_mode & S_IWGRP) == 0) {
-        return false;
+    if (!list->empty()) {
+        return ListLetsWrite(*list, user, target);
     }
-    return !primary_group || InGroup(name, *primary_group, target.st_gid);
+    if ((target.st_mode & S_IWOTH) != 0) {
+        return true;
+    }
+    return (target.st_mode & S_IWGRP) != 0 && user.MayBeIn(target.st_gid);
 }
 
 SideEntry Describe(std::string tail, const struct stat& info) {
@@ -81,10 +170,6 @@ SideEntry Describe(std::string tail, const struct stat& info) {
     entry.owner = OwnerOf(info);
     entry.private_to_owner = (info.st_mode & OthersAccess) == 0;
     return entry;
-}
-
-void CloseQuietly(int fd) {
-    static_cast<void>(Close(fd));
 }
 
 // Removes an entry made a moment ago, only while it still names that file.
@@ -113,6 +198,7 @@ HostResult ListBeside(std::string_view tail_start, std::vector<SideEntry>& entri
     const std::string start = pin->entry + std::string(tail_start);
     const int folder = pin->folder->Get();
     std::optional<struct stat> target;
+    std::optional<std::vector<posix::AccessEntry>> access_list;
     HostResult failure = HostResult::Ok();
     entries.clear();
     const HostResult scanned = posix::ScanFolder(folder, [&](const char* name) {
@@ -136,10 +222,11 @@ HostResult ListBeside(std::string_view tail_start, std::vector<SideEntry>& entri
                     failure = LastError(Direction::Read);
                     return true;
                 }
+                access_list = posix::AccessList(folder, pin->entry);
             }
-            std::optional<gid_t> primary_group;
-            entry.owner_name = posix::UserName(info.st_uid, primary_group);
-            entry.owner_may_write_target = posix::MayWrite(info.st_uid, entry.owner_name, primary_group, *target);
+            const posix::User user = posix::LookUpUser(info.st_uid);
+            entry.owner_name = user.name;
+            entry.owner_may_write_target = posix::MayWrite(user, *target, access_list);
         }
         entries.push_back(std::move(entry));
         return false;
@@ -159,11 +246,14 @@ HostResult CreatePrivateBeside(std::string_view tail, FileHandle& handle) {
         return LastError(Direction::Write);
     }
     // The mode again, whatever the umask took from it. A file system that
-    // keeps no modes of its own (FAT, say) refuses it or ignores it: such a
-    // file could not be kept from the others.
+    // keeps no modes of its own (FAT) gives every file the mount's: it may
+    // refuse the change, and the file is private only where the mount's
+    // mode lets nobody else in.
+    static_cast<void>(posix::Fchmod(fd, posix::PrivateMode));
     struct stat info {};
-    if (posix::Fchmod(fd, posix::PrivateMode) != 0 || posix::Fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
-        info.st_uid != ::geteuid() || (info.st_mode & 0777) != posix::PrivateMode || info.st_nlink != 1) {
+    if (posix::Fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid() ||
+        (info.st_mode & posix::OthersAccess) != 0 || (info.st_mode & posix::PrivateMode) != posix::PrivateMode ||
+        info.st_nlink != 1) {
         posix::RemoveMade(*pin, name, fd);
         return HostResult::Refused(DosError::AccessDenied);
     }

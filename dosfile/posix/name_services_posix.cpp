@@ -59,12 +59,16 @@ HostResult Delete(std::string_view name) {
     NoteFileChanged();
     // The file looked at has one name fewer if the entry removed was its
     // own; an entry exchanged for another file's just before the removal
-    // leaves it as it was, and the other file lost its name instead.
+    // leaves it as it was, and the other file lost its name instead. It is
+    // deleted only once it has none.
     struct stat after {};
-    if (posix::Fstat(site.file.Get(), &after) == 0 && after.st_nlink >= site.info.st_nlink) {
+    if (posix::Fstat(site.file.Get(), &after) != 0) {
+        return LastError(Direction::Read);
+    }
+    if (after.st_nlink >= site.info.st_nlink) {
         return HostResult::Refused(DosError::EntryReplaced);
     }
-    return HostResult::Ok();
+    return after.st_nlink == 0 ? HostResult::Ok() : HostResult::Refused(DosError::NameRemains);
 }
 
 namespace {

@@ -190,6 +190,15 @@ HostResult Describe(HANDLE opened, const Place& target_place, SideEntry& entry) 
     return HostResult::Ok();
 }
 
+// A handle for a file beside the target, which may delete it.
+FileHandle GiveOut(Handle& opened, const Place& place) {
+    OpenFile file;
+    file.handle = opened.Release();
+    file.place = place;
+    file.deletable = true;
+    return AddOpen(file);
+}
+
 }  // namespace
 
 }  // namespace dosfile::win32
@@ -271,11 +280,7 @@ HostResult CreatePrivateBeside(std::string_view tail, FileHandle& handle) {
         static_cast<void>(win32::Dispose(created.Get()));
         return HostResult::Refused(DosError::AccessDenied);
     }
-    win32::OpenFile file;
-    file.handle = created.Release();
-    file.place = place;
-    file.deletable = true;
-    handle = win32::AddOpen(file);
+    handle = win32::GiveOut(created, place);
     return HostResult::Ok();
 }
 
@@ -302,11 +307,7 @@ HostResult OpenPrivateBeside(std::string_view tail, FileHandle& handle) {
     if (!facts.regular || facts.links != 1 || facts.owner == EntryOwner::Other || !facts.private_to_owner) {
         return HostResult::Refused(DosError::AccessDenied);
     }
-    win32::OpenFile file;
-    file.handle = opened.Release();
-    file.place = place;
-    file.deletable = true;
-    handle = win32::AddOpen(file);
+    handle = win32::GiveOut(opened, place);
     return HostResult::Ok();
 }
 

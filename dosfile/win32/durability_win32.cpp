@@ -45,15 +45,12 @@ HostResult IdentityOf(FileHandle handle, LastingIdentity& identity) {
         return LastError(Direction::Read);
     }
     // The volume's serial number is the file system's own, which a drive
-    // keeps under any letter.
+    // keeps under any letter, and NTFS numbers each use of a file record
+    // anew in the index. The creation time is left out: anyone may set it,
+    // and Wine takes it from a time that every write changes.
     identity = LastingIdentity{};
     identity.volume = info.dwVolumeSerialNumber;
     identity.index = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-    identity.has_birth = true;
-    const auto steps = static_cast<std::int64_t>(
-        (static_cast<std::uint64_t>(info.ftCreationTime.dwHighDateTime) << 32) | info.ftCreationTime.dwLowDateTime);
-    identity.birth_seconds = steps / StepsPerSecond;
-    identity.birth_nanoseconds = static_cast<std::int32_t>((steps % StepsPerSecond) * 100);
     return HostResult::Ok();
 }
 

@@ -2,6 +2,7 @@
 // Attributes, existence tests and delete against real files.
 #include "dosfile/name_services.h"
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 
 #include "dosfile/handle_services.h"
@@ -595,6 +597,28 @@ TEST_F(NameServicesTest, DeleteFile) {
     EXPECT_EQ(Delete(Name("folder")), dosfile::AccessDenied);
     EXPECT_TRUE(std::filesystem::exists(Path("locked.txt")));
     EXPECT_TRUE(std::filesystem::exists(Path("folder")));
+}
+
+// A delete succeeds only once the file looked at has no name left: not
+// when another file was exchanged into its entry just before the removal,
+// nor when it was given another name meanwhile.
+TEST_F(NameServicesTest, DeleteSucceedsOnlyForAFileLeftWithoutAName) {
+    const std::string name = MakeFile("doomed.txt", "looked at");
+    MakeFile("other.txt", "another file");
+    posix::RunBefore(posix::Call::Unlink, 1, [&] {
+        ASSERT_EQ(
+            ::renameat2(AT_FDCWD, Path("doomed.txt").c_str(), AT_FDCWD, Path("other.txt").c_str(), RENAME_EXCHANGE), 0);
+    });
+    EXPECT_EQ(Delete(name), dosfile::EntryReplaced);
+    EXPECT_EQ(testing_support::ReadFile(Path("other.txt")), "looked at");
+    EXPECT_FALSE(std::filesystem::exists(Path("doomed.txt")));
+
+    posix::ClearFaults();
+    const std::string linked = MakeFile("linked.txt", "two names");
+    ASSERT_EQ(::link(Path("linked.txt").c_str(), Path("kept.txt").c_str()), 0);
+    EXPECT_EQ(Delete(linked), dosfile::NameRemains);
+    EXPECT_EQ(testing_support::ReadFile(Path("kept.txt")), "two names");
+    posix::ClearFaults();
 }
 
 }  // namespace

@@ -208,9 +208,11 @@ class Arena:
         shutil.rmtree(self.base)
 
 
-def start_attacker(arena):
+def start_attacker(arena, script=ATTACKER):
+    """The user's script run on the arena's two entries, once it has said
+    that it has started."""
     process = subprocess.Popen(
-        ["setpriv", "--reuid=%d" % USER, "--regid=%d" % USER, "--clear-groups", sys.executable, "-c", ATTACKER,
+        ["setpriv", "--reuid=%d" % USER, "--regid=%d" % USER, "--clear-groups", sys.executable, "-c", script,
          *arena.swap], stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
     if process.stdout.readline() != b"swapping\n":
         stop(process)

@@ -202,6 +202,43 @@ class CutAndRunAgain(Folder):
         if not SANITIZED:
             self.assertLess(completed, 16)
 
+    def test_interrupted_at_every_system_call_leaves_no_entry_beside_the_file(self):
+        """SIGTERM at any system call: the run ends as the signal ends it
+        (before its hold), or before its first write with the file as it
+        was, or once the file is complete; never with a journal or a
+        journal's remains left beside the file."""
+        original = sample(4 * CHUNK + 123)
+        expected = talvek_files.transformed(TALVEK, NAME, PASSWORD, original)
+        calls = self.calls_of_a_run(original)
+        endings = {}
+        for call, count in sorted(calls.items()):
+            for nth in range(1, count + 1):
+                what = "SIGTERM at %s %d" % (call, nth)
+                write(self.path(), original)
+                status, lines = self.injected(call, nth, "signal=TERM")
+                text = joined(lines)
+                if status == -signal.SIGTERM:
+                    ending = "as the signal ends it"
+                    self.assertIn(read(self.path()), (original, expected), what)
+                elif "Interrupted before %s was changed." % SHOWN in text:
+                    ending = "before the first write"
+                    self.assertEqual(status, 1, what)
+                    self.assertEqual(read(self.path()), original, what)
+                elif status == 0:
+                    ending = "not reached"
+                    self.assertEqual(read(self.path()), expected, what)
+                else:
+                    ending = "once complete"
+                    self.assertIn("Interrupted after %s was completely processed." % SHOWN, text, what)
+                    self.assertEqual(status, 1, what)
+                    self.assertEqual(read(self.path()), expected, what)
+                endings[ending] = endings.get(ending, 0) + 1
+                self.assertEqual(os.stat(self.path()).st_mtime_ns, OLD_NS, what)
+                self.assertEqual(os.listdir(self.folder), [NAME], what)
+        print("SIGTERM: %s" % ", ".join("%d %s" % (n, e) for e, n in sorted(endings.items())), file=sys.stderr)
+        self.assertGreater(endings.get("before the first write", 0), 0)
+        self.assertGreater(endings.get("once complete", 0), 0)
+
     def test_failed_at_every_system_call_that_writes_syncs_or_removes(self):
         self.cut_everywhere("error=EIO", {"write", "pwrite64", "fsync", "fdatasync", "utimensat", "unlinkat",
                                           "renameat2", "renameat", "lseek", "close", "openat"})
@@ -306,14 +343,17 @@ class Journals(Folder):
             process.wait()
             what = "kill %d" % kill
             whole = [name for name in self.journals() if not name.endswith(".new")]
-            if not self.journals():
-                # Killed before the journal was made, or once it was all done.
+            if self.all_reported():
+                # Killed before the journal was made, or once it was all
+                # done and said so.
                 data = read(self.path())
                 self.assertIn(data, (original, expected), what)
                 if data == expected:
+                    self.assert_transforms_back(original, what)
                     continue
-            elif whole:
-                # A whole journal: another password is refused.
+            elif whole and read(self.path(whole[0]))[:16] == b"TALVEK journal\n\0":
+                # A whole journal of a run still to finish: another
+                # password is refused.
                 self.assertEqual(os.path.getsize(self.path(whole[0])), journal_size(len(original)), what)
                 self.assert_refused("password", lambda: self.run_talvek("not the one"), keeps=True)
                 refusals += 1

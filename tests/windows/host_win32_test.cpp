@@ -529,6 +529,57 @@ TEST_F(Win32PinTest, AFileDeletedUnderTheRunsLockIsGoneForTheRun) {
     EXPECT_EQ(SystemAttributes("notes.txt"), INVALID_FILE_ATTRIBUTES);
 }
 
+// The files beside the target (the transform's journal): made with an
+// access list of their own that lets the runner alone in, looked at and
+// opened only as the runner's, renamed and deleted through their handles.
+TEST_F(Win32PinTest, FilesBesideTheTargetAreTheRunnersAlone) {
+    MakeDirectory("docs");
+    MakeFile("docs\\notes.txt", "checked");
+    ASSERT_EQ(dosfile::host::PinTarget(Path("docs\\notes.txt")), HostResult::Ok());
+    dosfile::FileHandle made = -1;
+    ASSERT_EQ(dosfile::host::CreatePrivateBeside(".side.new", made), HostResult::Ok());
+    made_.push_back("docs\\notes.txt.side.new");
+    EXPECT_EQ(dosfile::host::CreatePrivateBeside(".side.new", made),
+              HostResult::Refused(dosfile::DosError::FileExists));
+
+    std::vector<dosfile::SideEntry> entries;
+    ASSERT_EQ(dosfile::host::ListBeside(".side", entries), HostResult::Ok());
+    ASSERT_EQ(entries.size(), 1U);
+    EXPECT_EQ(entries[0].tail, ".side.new");
+    EXPECT_TRUE(entries[0].regular);
+    EXPECT_EQ(entries[0].links, 1U);
+    EXPECT_EQ(entries[0].owner, dosfile::EntryOwner::Runner);
+    EXPECT_TRUE(entries[0].private_to_owner);
+
+    std::size_t done = 0;
+    const std::string text = "journal";
+    ASSERT_EQ(
+        dosfile::host::Write(made, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), done),
+        HostResult::Ok());
+    ASSERT_EQ(dosfile::host::RenameBeside(made, ".side"), HostResult::Ok());
+    made_.push_back("docs\\notes.txt.side");
+    EXPECT_EQ(SystemAttributes("docs\\notes.txt.side.new"), INVALID_FILE_ATTRIBUTES);
+    dosfile::LastingIdentity identity;
+    ASSERT_EQ(dosfile::host::IdentityOf(made, identity), HostResult::Ok());
+    // While it is open nobody else may open it: its handle may delete it.
+    EXPECT_EQ(testing_support::ReadFile(Path("docs\\notes.txt.side")), "");
+    EXPECT_EQ(dosfile::host::Close(made), HostResult::Ok());
+    EXPECT_EQ(testing_support::ReadFile(Path("docs\\notes.txt.side")), "journal");
+
+    // A file that lets others in is not opened as one of these; the
+    // runner's own is, and is the same file.
+    MakeFile("docs\\notes.txt.open", "anyone's");
+    dosfile::FileHandle opened = -1;
+    EXPECT_EQ(dosfile::host::OpenPrivateBeside(".open", opened), HostResult::Refused(dosfile::DosError::AccessDenied));
+    ASSERT_EQ(dosfile::host::OpenPrivateBeside(".side", opened), HostResult::Ok());
+    dosfile::LastingIdentity reopened;
+    ASSERT_EQ(dosfile::host::IdentityOf(opened, reopened), HostResult::Ok());
+    EXPECT_EQ(reopened, identity);
+    ASSERT_EQ(dosfile::host::DeleteOpened(opened), HostResult::Ok());
+    EXPECT_EQ(dosfile::host::Close(opened), HostResult::Ok());
+    EXPECT_EQ(SystemAttributes("docs\\notes.txt.side"), INVALID_FILE_ATTRIBUTES);
+}
+
 TEST_F(Win32PinTest, ThePlaceholderIsMadeBesideAndDeletedByItsHandle) {
     MakeDirectory("docs");
     MakeFile("docs\\notes.txt", "checked");

@@ -67,6 +67,41 @@ class Transform(WineTest):
         self.assertEqual(self.read("notes.txt"), b"hello there")
 
 
+class KilledTransform(WineTest):
+    """A transform killed part way leaves its journal beside the file, and
+    the same command finishes it, from either build."""
+
+    JOURNAL = re.compile(r"data\.bin\.talvek-journal-[0-9a-f]{16}$")
+
+    def journals(self):
+        return [name for name in os.listdir(self.dir) if self.JOURNAL.match(name)]
+
+    def test_the_same_command_finishes_it(self):
+        original = pseudo_random_bytes(60 << 20, 3)
+        self.make("data.bin", original)
+        process = subprocess.Popen([WINE, EXE, "data.bin", "secret5"], cwd=self.dir, stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+        try:
+            # Killed once its journal is there and the file has begun to change.
+            wait_until(lambda: self.journals() and self.read_start("data.bin") != original[:1],
+                       "the transform under way")
+        finally:
+            os.killpg(process.pid, signal.SIGKILL)
+            process.wait(timeout=RUN_TIMEOUT)
+        self.assertEqual(len(self.journals()), 1)
+        self.assertNotEqual(self.mtime_ns("data.bin"), STAMP_NS, "the run had not begun to write")
+        code, text = windows(["data.bin", "wrongpass"], self.dir)
+        self.assertEqual(code, 1, text)
+        self.assertIn("Data.bin was begun with another password; nothing changed.", text)
+        code, text = windows(["data.bin", "secret5"], self.dir)
+        self.assertEqual(code, 0, text)
+        self.assertIn("Processing Complete.", text)
+        self.assertEqual(self.mtime_ns("data.bin"), STAMP_NS)
+        self.assertEqual(os.listdir(self.dir), ["data.bin"])
+        code, text = windows(["data.bin", "secret5"], self.dir)
+        self.assertEqual((code, self.read("data.bin")), (0, original), text)
+
+
 class CheckValue(WineTest):
     def test_the_worked_values(self):
         cases = [

@@ -40,10 +40,13 @@ enum class DosError : std::uint8_t {
     DiskFull = 0x27,
     // Only a create that asks for a new entry is refused so.
     FileExists = 0x50,
-    // Not one of DOS's: the entry that a delete removed no longer named the
+    // Not DOS's own: the entry that a delete removed no longer named the
     // file it had looked at (someone who may write the folder put another
     // file there in the instant between), so that file is not deleted.
     EntryReplaced = 0x60,
+    // Not DOS's own either: the file that a delete removed a name of has
+    // another name still (someone gave it one since it was looked at).
+    NameRemains = 0x61,
 };
 
 inline constexpr std::uint8_t HighestDosError = 0x58;
@@ -124,6 +127,7 @@ inline constexpr DosStatus InsufficientMemory = DosStatus::Refused(DosError::Ins
 // What a run that finds the file held by another one is told.
 inline constexpr DosStatus SharingViolation = DosStatus::Refused(DosError::SharingViolation);
 inline constexpr DosStatus EntryReplaced = DosStatus::Refused(DosError::EntryReplaced);
+inline constexpr DosStatus NameRemains = DosStatus::Refused(DosError::NameRemains);
 inline constexpr DosStatus FileExists = DosStatus::Refused(DosError::FileExists);
 // TransferBlock's status for a refusal that gave no code.
 inline constexpr DosStatus RefusedWithoutCode = DosStatus::FromWord(0x01FF);

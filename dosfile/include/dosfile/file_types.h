@@ -27,14 +27,27 @@ struct TimeOfDay {
 // Which file an open file is, in numbers that a remount keeps (the device
 // number does not: the same disk may come back as another one): the
 // volume's own serial number where the system has one, the file's index on
-// it, and its birth time where the file system keeps one. Equal numbers
-// are the same file.
+// it, and its birth time where the file system keeps one.
 struct LastingIdentity {
     std::uint64_t volume = 0;
     std::uint64_t index = 0;
     bool has_birth = false;
     std::int64_t birth_seconds = 0;
     std::int32_t birth_nanoseconds = 0;
+
+    // The same file: on the same volume, born at the same moment where both
+    // tell it (no copy, and no file that took a deleted one's index, is
+    // born then, and FAT gives a file another index at every mount), else
+    // of the same index.
+    [[nodiscard]] bool SameFile(const LastingIdentity& other) const {
+        if (volume != other.volume) {
+            return false;
+        }
+        if (has_birth && other.has_birth) {
+            return birth_seconds == other.birth_seconds && birth_nanoseconds == other.birth_nanoseconds;
+        }
+        return index == other.index;
+    }
 
     friend bool operator==(const LastingIdentity&, const LastingIdentity&) = default;
 };
