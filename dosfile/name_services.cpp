@@ -38,6 +38,15 @@ void AccessAttributes(const std::string& name, const std::int16_t& mode, std::ui
     status = call.Status();
 }
 
+void KeptAttributes(const std::string& name, std::uint16_t& bits, DosStatus& status) {
+    GuardedCall call(AccessAttributesTraits);
+    std::uint16_t kept = 0;
+    if (call.Step(host::KeptAttributes(NameCharacters(name), kept))) {
+        bits = kept;
+    }
+    status = call.Status();
+}
+
 void DeleteFile(const std::string& name, DosStatus& status) {
     GuardedCall call(DeleteFileTraits);
     call.Step(host::Delete(NameCharacters(name)));

@@ -106,9 +106,19 @@ ExitStatus ChangeAttribute(console::Console& console, const dosfile::CommandText
             return console::ReportError(
                 console, {std::int64_t{locked.Signed()}, " while trying to open ", texts.target_name, "."});
         }
-        // The set call is made even when nothing changed.
+        // A bit that the file system cannot keep for this file is refused,
+        // to set or to clear alike, in the words of a refused change: a
+        // success line would tell of a change that the disk does not show.
+        std::uint16_t kept_bits = 0;
         dosfile::DosStatus status;
-        dosfile::AccessAttributes(texts.target_path, dosfile::SetMode, file_attributes, status);
+        dosfile::KeptAttributes(texts.target_path, kept_bits, status);
+        if (status.IsSuccess() && (kept_bits & option.bit) == 0) {
+            status = dosfile::AccessDenied;
+        }
+        // The set call is made even when nothing changed.
+        if (status.IsSuccess()) {
+            dosfile::AccessAttributes(texts.target_path, dosfile::SetMode, file_attributes, status);
+        }
         if (!status.IsSuccess()) {
             return console::ReportError(console, {std::int64_t{status.Signed()}, " returned by Attribute function."});
         }

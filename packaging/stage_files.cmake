@@ -16,10 +16,13 @@ if(CPACK_GENERATOR STREQUAL "DEB")
     COMMAND_ERROR_IS_FATAL ANY)
   # The one text that lintian reads as a misspelling is the program's own
   # screen text, which stays as it is; the guides' folder is named doc
-  # inside the documents' folder because the README links to doc/....
+  # inside the documents' folder because the README links to doc/...; and
+  # the program's fortified calls are memcpy's, which lintian's list of
+  # fortifiable functions leaves out (hardening-check counts them).
   set(overrides "${prefix}/share/lintian/overrides")
   file(WRITE "${overrides}/talvek" "talvek: spelling-error-in-binary writting writing [usr/bin/talvek]\n"
-    "talvek: repeated-path-segment doc [usr/share/doc/talvek/doc/]\n")
+    "talvek: repeated-path-segment doc [usr/share/doc/talvek/doc/]\n"
+    "talvek: hardening-no-fortify-functions [usr/bin/talvek]\n")
   file(CHMOD "${overrides}/talvek" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
   file(GLOB guides "${docdir}/doc/*.md")
   execute_process(

@@ -166,7 +166,7 @@ HostResult Create(std::string_view name, std::uint16_t attributes, FileHandle& h
     if (result.IsOk()) {
         NoteFileChanged();
         result = posix::Fstat(fd, &info) == 0
-                     ? posix::ApplyAttributes(posix::AttributeSite{fd, false}, info, created, posix::StoreImplied::No)
+                     ? posix::ApplyAttributes(posix::AttributeSite::OfOpen(fd), info, created, posix::StoreImplied::No)
                      : LastError(Direction::Read);
     }
     if (!result.IsOk()) {

@@ -29,6 +29,12 @@ HostResult SetAttributes(std::string_view name, std::uint16_t attributes) {
                          : result;
 }
 
+HostResult KeptAttributes(std::string_view name, std::uint16_t& bits) {
+    Site site;
+    const HostResult result = posix::LocateTarget(name, site);
+    return result.IsOk() ? posix::KeptAttributeBits(AttributeSite::Of(site), bits) : result;
+}
+
 HostResult Delete(std::string_view name) {
     Site site;
     HostResult result = posix::LocateTarget(name, site);

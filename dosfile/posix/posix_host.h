@@ -122,20 +122,28 @@ struct PinnedPlace {
 // ---------------------------------------------------------------------------
 // The attribute word (attribute_word.cpp)
 
-// Where the record and the permission bits are read and changed: an open
-// descriptor, or a path-only one (reached through /proc/self/fd).
+// Where a file's attribute word is read and changed: a descriptor of the
+// file, which the FAT ioctls need and under which no name can be swapped.
+// Either one the caller holds open, or one opened for reading from a
+// lookup's entry while the word is needed, checked to be the file that
+// the lookup found.
 struct AttributeSite {
+    const Site* site = nullptr;
     int fd = -1;
-    bool path_only = false;
 
-    [[nodiscard]] static AttributeSite Of(const Site& site) { return AttributeSite{site.file.Get(), true}; }
+    [[nodiscard]] static AttributeSite Of(const Site& site) { return AttributeSite{&site, -1}; }
+    [[nodiscard]] static AttributeSite OfOpen(int fd) { return AttributeSite{nullptr, fd}; }
 };
 
 // The DOS attribute word of a file or folder.
 [[nodiscard]] HostResult ReadAttributeWord(AttributeSite site, const struct stat& info, std::uint16_t& word);
-// Refuses a file marked read-only by either mark, as DOS refuses to write
-// or delete one (the permission bits would not stop root).
+// Refuses a file marked read-only, as DOS refuses to write or delete one
+// (the permission bits would not stop root).
 [[nodiscard]] HostResult RefuseReadOnly(AttributeSite site, const struct stat& info);
+// Which of read-only, hidden, system and archive the file's store can keep:
+// on a file system that keeps neither attributes of its own nor user
+// extended attributes, read-only alone (in the permission bits).
+[[nodiscard]] HostResult KeptAttributeBits(AttributeSite site, std::uint16_t& bits);
 
 // Whether a change stores the record on a file that has none when the
 // word asked for is the one that absence already implies: the attribute
@@ -143,9 +151,9 @@ struct AttributeSite {
 // word too; a file just created does not.
 enum class StoreImplied : std::uint8_t { No, Yes };
 
-// Refuses, before anything changes, a word that this file's record cannot
-// take (one that cannot be read or is of a form we do not know, or bits
-// on a file system without user attributes).
+// Refuses, before anything changes, a word that this file's store cannot
+// take (a record that cannot be read or is of a form we do not know, or
+// bits on a file system that keeps none).
 [[nodiscard]] HostResult CheckAttributes(AttributeSite site, const struct stat& info, std::uint16_t attributes,
                                          StoreImplied store_implied);
 // Gives an existing file or folder the attribute word.
@@ -153,6 +161,27 @@ enum class StoreImplied : std::uint8_t { No, Yes };
                                          StoreImplied store_implied);
 // The archive bit that DOS gives a file whose content was written.
 void MarkArchived(int fd);
+
+// ---------------------------------------------------------------------------
+// Attributes that the file system keeps itself (own_attributes.cpp)
+
+// FAT's attribute byte (through FAT_IOCTL_GET_ATTRIBUTES) or NTFS's file
+// attribute word (system.ntfs_attrib_be, or its little-endian form
+// system.ntfs_attrib, as ntfs-3g and ntfs3 give it): whichever the file
+// system answers for through the file's descriptor.
+struct OwnAttributes {
+    enum class Kind : std::uint8_t { None, Fat, NtfsBigEndian, NtfsLittleEndian };
+    Kind kind = Kind::None;
+    std::uint32_t word = 0;
+};
+
+// Asks the file system for attributes of its own; kind None when it keeps
+// none, so that the other stores apply.
+[[nodiscard]] HostResult ReadOwnAttributes(int fd, OwnAttributes& own);
+// Gives the word these read-only, hidden, system and archive bits, its
+// other bits kept, and reads it back: bits that the file system did not
+// take are a refused change, never a success.
+[[nodiscard]] HostResult WriteOwnAttributes(int fd, const OwnAttributes& own, std::uint16_t bits);
 
 // ---------------------------------------------------------------------------
 // Open files (handles_posix.cpp)

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -19,7 +20,7 @@ namespace dosfile::posix {
 
 namespace {
 
-constexpr std::size_t CallKinds = static_cast<std::size_t>(Call::Statx) + 1;
+constexpr std::size_t CallKinds = static_cast<std::size_t>(Call::Ioctl) + 1;
 
 struct Fault {
     Call call;
@@ -33,6 +34,7 @@ struct Fault {
 struct FaultTable {
     std::array<int, CallKinds> counts{};
     std::vector<Fault> faults;
+    std::function<int(int, unsigned long, std::uint32_t*)> ioctl_answer;
 };
 
 FaultTable& Table() {
@@ -114,6 +116,10 @@ void RunBefore(Call call, int nth, std::function<void()> action) {
     Table().faults.push_back(Fault{call, nth, 0, 0, false, std::move(action)});
 }
 
+void AnswerIoctls(std::function<int(int fd, unsigned long request, std::uint32_t* word)> answer) {
+    Table().ioctl_answer = std::move(answer);
+}
+
 void ClearFaults() {
     Table() = FaultTable{};
 }
@@ -132,6 +138,12 @@ int Openat(int folder, const char* name, int flags, mode_t mode) {
 
 int OpenPath(int folder, const char* name, int flags) {
     return Counted(Call::OpenPath, [&](std::size_t) { return ::openat(folder, name, flags | O_PATH | O_CLOEXEC); });
+}
+
+int OpenToInspect(int folder, const char* name) {
+    return Counted(Call::OpenToInspect, [&](std::size_t) {
+        return ::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    });
 }
 
 int OpenFolderToSync(int folder) {
@@ -196,38 +208,12 @@ ssize_t Readlinkat(int folder, const char* name, char* buffer, std::size_t size)
     return Counted(Call::Readlinkat, [&](std::size_t) { return ::readlinkat(folder, name, buffer, size); });
 }
 
-namespace {
-
-// The name by which the system reaches the file that a descriptor holds,
-// whatever has happened to the names it had.
-struct DescriptorPath {
-    explicit DescriptorPath(int fd) { std::snprintf(text.data(), text.size(), "/proc/self/fd/%d", fd); }
-    std::array<char, 32> text{};
-};
-
-}  // namespace
-
-ssize_t Getxattr(int path_fd, const char* name, void* value, std::size_t size) {
-    const DescriptorPath path(path_fd);
-    return Counted(Call::Getxattr, [&](std::size_t) { return ::getxattr(path.text.data(), name, value, size); });
-}
-
-int Setxattr(int path_fd, const char* name, const void* value, std::size_t size) {
-    const DescriptorPath path(path_fd);
-    return Counted(Call::Setxattr, [&](std::size_t) { return ::setxattr(path.text.data(), name, value, size, 0); });
-}
-
 ssize_t Fgetxattr(int fd, const char* name, void* value, std::size_t size) {
     return Counted(Call::Fgetxattr, [&](std::size_t) { return ::fgetxattr(fd, name, value, size); });
 }
 
 int Fsetxattr(int fd, const char* name, const void* value, std::size_t size) {
     return Counted(Call::Fsetxattr, [&](std::size_t) { return ::fsetxattr(fd, name, value, size, 0); });
-}
-
-int Chmod(int path_fd, mode_t mode) {
-    const DescriptorPath path(path_fd);
-    return Counted(Call::Chmod, [&](std::size_t) { return ::chmod(path.text.data(), mode); });
 }
 
 int Fchmod(int fd, mode_t mode) {
@@ -311,6 +297,14 @@ int Fcntl(int fd, int command, int argument) {
 
 int Flock(int fd, int operation) {
     return Counted(Call::Flock, [&](std::size_t) { return ::flock(fd, operation); });
+}
+
+int Ioctl(int fd, unsigned long request, std::uint32_t* word) {
+    return Counted(Call::Ioctl, [&](std::size_t) {
+        // A copy, since an answer may arm other faults.
+        const auto answer = Table().ioctl_answer;
+        return answer ? answer(fd, request, word) : ::ioctl(fd, request, word);
+    });
 }
 
 }  // namespace dosfile::posix

@@ -10,6 +10,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <ctime>
 #include <functional>
 
@@ -27,11 +28,8 @@ enum class Call {
     Fstat,
     Stat,
     Lstat,
-    Getxattr,
-    Setxattr,
     Fgetxattr,
     Fsetxattr,
-    Chmod,
     Unlink,
     Fsync,
     Futimens,
@@ -52,6 +50,11 @@ enum class Call {
     Renameat,
     Readlinkat,
     Statx,
+    // A file or folder opened for reading only, so that its attribute word
+    // can be read and changed through it; never read or written, and closed
+    // with ClosePath.
+    OpenToInspect,
+    Ioctl,
 };
 
 // The nth call (counted from 1 after the last ClearFaults) of a kind fails
@@ -61,6 +64,10 @@ void InjectError(Call call, int nth, int errno_value);
 void InjectShortTransfer(Call call, int nth, std::size_t bytes);
 // Runs action just before the nth call of a kind is made.
 void RunBefore(Call call, int nth, std::function<void()> action);
+// Answers every Ioctl with this function in place of the system until the
+// next ClearFaults, so that a test can be a file system that the machine
+// does not have; failures and actions injected for Ioctl still come first.
+void AnswerIoctls(std::function<int(int fd, unsigned long request, std::uint32_t* word)> answer);
 // Forgets every injected fault and resets the counts.
 void ClearFaults();
 // How many calls of a kind were made since the last ClearFaults.
@@ -68,14 +75,15 @@ void ClearFaults();
 
 // The wrappers: the same arguments and results as the system calls of the
 // same name, with EINTR retried (except on close, where a retry could close
-// a descriptor that another open has been given meanwhile). Getxattr,
-// Setxattr and Chmod act on the file that a path-only descriptor holds,
-// through its /proc/self/fd entry, so that no name is resolved again.
+// a descriptor that another open has been given meanwhile).
 int Open(const char* path, int flags, mode_t mode = 0);
 int Openat(int folder, const char* name, int flags, mode_t mode = 0);
 // openat with O_PATH added, and the close of what it gave.
 int OpenPath(int folder, const char* name, int flags);
 int ClosePath(int fd);
+// openat for reading only, never following a link nor waiting on a FIFO;
+// closed with ClosePath.
+int OpenToInspect(int folder, const char* name);
 // A folder opened for reading, to be synced; counted with the path-only
 // opens and closed with ClosePath.
 int OpenFolderToSync(int folder);
@@ -90,11 +98,8 @@ int Stat(const char* path, struct stat* info);
 int Lstat(const char* path, struct stat* info);
 int Fstatat(int folder, const char* name, struct stat* info, int flags);
 ssize_t Readlinkat(int folder, const char* name, char* buffer, std::size_t size);
-ssize_t Getxattr(int path_fd, const char* name, void* value, std::size_t size);
-int Setxattr(int path_fd, const char* name, const void* value, std::size_t size);
 ssize_t Fgetxattr(int fd, const char* name, void* value, std::size_t size);
 int Fsetxattr(int fd, const char* name, const void* value, std::size_t size);
-int Chmod(int path_fd, mode_t mode);
 int Fchmod(int fd, mode_t mode);
 int Ftruncate(int fd, off_t length);
 // unlinkat without flags: a file, never a folder.
@@ -118,6 +123,8 @@ int Closedir(DIR* directory);
 // F_GETFL and F_SETFL only.
 int Fcntl(int fd, int command, int argument = 0);
 int Flock(int fd, int operation);
+// An ioctl whose argument is one 32-bit word, read or written by the system.
+int Ioctl(int fd, unsigned long request, std::uint32_t* word);
 
 }  // namespace dosfile::posix
 

@@ -71,6 +71,9 @@ void UnpinTarget();
 
 HostResult GetAttributes(std::string_view name, std::uint16_t& attributes);
 HostResult SetAttributes(std::string_view name, std::uint16_t attributes);
+// Which of read-only, hidden, system and archive the file system can keep
+// for the file: a set of any other bit could not last.
+HostResult KeptAttributes(std::string_view name, std::uint16_t& bits);
 // Removes the name. It answers success only when the file that the name
 // named when it was looked at has no name left: EntryReplaced when the
 // entry removed held another file by then, NameRemains when the file has

@@ -65,6 +65,17 @@ HostResult SetAttributes(std::string_view name, std::uint16_t attributes) {
     return NoteChange(set);
 }
 
+// Every file system that Windows reaches keeps all four bits.
+HostResult KeptAttributes(std::string_view name, std::uint16_t& bits) {
+    win32::Place place;
+    DWORD found = 0;
+    const HostResult result = ResolveTarget(name, place, found);
+    if (result.IsOk()) {
+        bits = ChangeableBits;
+    }
+    return result;
+}
+
 HostResult Delete(std::string_view name) {
     win32::Place place;
     DWORD found = 0;

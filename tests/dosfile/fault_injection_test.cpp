@@ -85,7 +85,7 @@ TEST_F(FaultInjectionTest, StatusOfEveryServiceForEachFailure) {
                  [&](DosStatus& s) { dosfile::AccessAttributes(t.file_, dosfile::GetMode, attributes, s); });
          },
          0x0105, 0x000B, 0x0113},
-        {"AccessAttributes set", Call::Setxattr,
+        {"AccessAttributes set", Call::Fsetxattr,
          [&](FaultInjectionTest& t) {
              attributes = 0x22;
              return status_of(

@@ -13,7 +13,9 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "dosfile/handle_services.h"
 #include "tests/dosfile/dosfile_fixture.h"
+#include "tests/support/fake_fat.h"
 
 namespace dosfile_test {
 namespace {
@@ -41,6 +43,23 @@ std::uint16_t WordOf(const std::string& name) {
     std::uint16_t attributes = 0xBEEF;
     EXPECT_EQ(Get(name, attributes), DosStatus::Success());
     return attributes;
+}
+
+DosStatus Kept(const std::string& name, std::uint16_t& bits) {
+    DosStatus status = DosStatus::FromWord(0x7777);
+    dosfile::KeptAttributes(name, bits, status);
+    return status;
+}
+
+DosStatus OpenForWriting(const std::string& name) {
+    DosStatus status = DosStatus::FromWord(0x7777);
+    dosfile::FileHandle handle = -1;
+    dosfile::OpenCreateClose(std::int16_t{0}, name, std::int16_t{2}, std::uint16_t{0}, handle, status);
+    if (status.IsSuccess()) {
+        DosStatus closed;
+        dosfile::OpenCreateClose(std::int16_t{0}, std::string(), std::int16_t{0}, std::uint16_t{0}, handle, closed);
+    }
+    return status;
 }
 
 DosStatus Exists(const std::string& name) {
@@ -201,24 +220,28 @@ TEST_F(NameServicesTest, ReadOnlyInTheRecordAlone) {
 }
 
 // A record that the system refuses to read (EACCES or EPERM) leaves the
-// word unknown: the get is access denied and nothing is ever written.
+// word unknown: the get is access denied and nothing is ever written. Each
+// look at the word first asks for NTFS's own word (the first read, which
+// this file system answers with ENOTSUP) and then for the record.
 TEST_F(NameServicesTest, RefusedRecordReadIsAccessDenied) {
     const std::string name = MakeFile("secret.txt", "keep");
     SetDosAttribute(Path("secret.txt"), "0x24");
     for (const int error : {EACCES, EPERM}) {
-        SCOPED_TRACE(error);
-        posix::ClearFaults();
-        for (int nth = 1; nth <= 6; ++nth) {
-            posix::InjectError(posix::Call::Getxattr, nth, error);
+        for (const int first_refused : {1, 2}) {
+            SCOPED_TRACE(testing::Message() << error << " from read " << first_refused);
+            posix::ClearFaults();
+            for (int nth = first_refused; nth <= 8; nth += 2) {
+                posix::InjectError(posix::Call::Fgetxattr, nth, error);
+            }
+            std::uint16_t attributes = 0x4321;
+            EXPECT_EQ(Get(name, attributes), dosfile::AccessDenied);
+            EXPECT_EQ(attributes, 0x4321);
+            EXPECT_EQ(Set(name, 0x22), dosfile::AccessDenied);
+            EXPECT_EQ(Set(name, 0x21), dosfile::AccessDenied);
+            EXPECT_EQ(Delete(name), dosfile::AccessDenied);
+            EXPECT_EQ(posix::CallCount(posix::Call::Fsetxattr), 0);
+            EXPECT_EQ(posix::CallCount(posix::Call::Fchmod), 0);
         }
-        std::uint16_t attributes = 0x4321;
-        EXPECT_EQ(Get(name, attributes), dosfile::AccessDenied);
-        EXPECT_EQ(attributes, 0x4321);
-        EXPECT_EQ(Set(name, 0x22), dosfile::AccessDenied);
-        EXPECT_EQ(Set(name, 0x21), dosfile::AccessDenied);
-        EXPECT_EQ(Delete(name), dosfile::AccessDenied);
-        EXPECT_EQ(posix::CallCount(posix::Call::Setxattr), 0);
-        EXPECT_EQ(posix::CallCount(posix::Call::Chmod), 0);
     }
     EXPECT_EQ(DosAttribute(Path("secret.txt")), "0x24");
     EXPECT_EQ(PermissionBits(Path("secret.txt")), 0644u);
@@ -261,9 +284,9 @@ TEST_F(NameServicesTest, AttributeIsStoredWhileTheOwnerCanWrite) {
         SCOPED_TRACE(word);
         posix::ClearFaults();
         mode_t mode_at_store = 0;
-        posix::RunBefore(posix::Call::Setxattr, 1, [&] { mode_at_store = PermissionBits(Path("order.txt")); });
+        posix::RunBefore(posix::Call::Fsetxattr, 1, [&] { mode_at_store = PermissionBits(Path("order.txt")); });
         ASSERT_EQ(Set(name, static_cast<std::uint16_t>(word)), DosStatus::Success());
-        ASSERT_EQ(posix::CallCount(posix::Call::Setxattr), 1);
+        ASSERT_EQ(posix::CallCount(posix::Call::Fsetxattr), 1);
         EXPECT_NE(mode_at_store & S_IWUSR, 0u);
         EXPECT_EQ(WordOf(name), word);
     }
@@ -293,7 +316,9 @@ TEST_F(NameServicesTest, UnknownModeIsRefusedBySystem) {
 // set that would need the attribute is refused rather than pretended.
 TEST_F(NameServicesTest, FileSystemWithoutExtendedAttributes) {
     const std::string name = MakeFile("f.txt");
-    posix::InjectError(posix::Call::Getxattr, 1, ENOTSUP);
+    for (int nth = 1; nth <= 2; ++nth) {
+        posix::InjectError(posix::Call::Fgetxattr, nth, ENOTSUP);
+    }
     EXPECT_EQ(WordOf(name), 0x20);
     struct Case {
         std::uint16_t word;
@@ -304,12 +329,118 @@ TEST_F(NameServicesTest, FileSystemWithoutExtendedAttributes) {
         SCOPED_TRACE(c.word);
         posix::ClearFaults();
         for (int nth = 1; nth <= 4; ++nth) {
-            posix::InjectError(posix::Call::Getxattr, nth, ENOTSUP);
-            posix::InjectError(posix::Call::Setxattr, nth, ENOTSUP);
+            posix::InjectError(posix::Call::Fgetxattr, nth, ENOTSUP);
+            posix::InjectError(posix::Call::Fsetxattr, nth, ENOTSUP);
         }
         EXPECT_EQ(Set(name, c.word), c.status);
     }
     EXPECT_EQ(DosAttribute(Path("f.txt")), std::nullopt);
+}
+
+// Which bits a file's store keeps: all four where user extended attributes
+// or the file system's own attributes keep them, read-only alone (in the
+// permission bits) where neither does.
+TEST_F(NameServicesTest, KeptAttributesFollowTheStore) {
+    const std::string name = MakeFile("f.txt");
+    std::uint16_t bits = 0x4321;
+    EXPECT_EQ(Kept(name, bits), DosStatus::Success());
+    EXPECT_EQ(bits, 0x27);
+    posix::ClearFaults();
+    for (int nth = 1; nth <= 2; ++nth) {
+        posix::InjectError(posix::Call::Fgetxattr, nth, ENOTSUP);
+    }
+    EXPECT_EQ(Kept(name, bits), DosStatus::Success());
+    EXPECT_EQ(bits, 0x01);
+    {
+        posix::ClearFaults();
+        for (int nth = 1; nth <= 2; ++nth) {
+            posix::InjectError(posix::Call::Fgetxattr, nth, ENOTSUP);
+        }
+        const testing_support::FakeFat fat(0x20);
+        EXPECT_EQ(Kept(name, bits), DosStatus::Success());
+        EXPECT_EQ(bits, 0x27) << "FAT keeps its bits without user extended attributes";
+    }
+    posix::ClearFaults();
+    bits = 0x4321;
+    EXPECT_EQ(Kept(Name("gone.txt"), bits), dosfile::FileNotFound);
+    EXPECT_EQ(bits, 0x4321);
+}
+
+// FAT keeps the four bits in the file's own directory entry, which its
+// ioctls reach: they are the word, and a change goes there alone, never
+// to the record or the permission bits (the kernel derives the mode
+// itself). A word that is already there is not written again.
+TEST_F(NameServicesTest, FatKeepsTheBitsInTheEntry) {
+    const std::string name = MakeFile("fat.txt", "keep");
+    SetDosAttribute(Path("fat.txt"), "0x0");
+    testing_support::FakeFat fat(0x26);
+    EXPECT_EQ(WordOf(name), 0x26) << "the record does not count";
+    for (const std::uint16_t word : std::initializer_list<std::uint16_t>{0x27, 0x23, 0x01, 0x20, 0x20}) {
+        SCOPED_TRACE(word);
+        EXPECT_EQ(Set(name, word), DosStatus::Success());
+        EXPECT_EQ(fat.byte, word);
+        EXPECT_EQ(WordOf(name), word);
+    }
+    EXPECT_EQ(fat.sets, 4);
+    EXPECT_EQ(posix::CallCount(posix::Call::Fsetxattr), 0);
+    EXPECT_EQ(posix::CallCount(posix::Call::Fchmod), 0);
+    EXPECT_EQ(DosAttribute(Path("fat.txt")), "0x0");
+    EXPECT_EQ(PermissionBits(Path("fat.txt")), 0644u);
+    // Marked read-only there, as Windows marks it: the permission bits
+    // would let root write, the entry does not.
+    fat.byte = 0x21;
+    EXPECT_EQ(Delete(name), dosfile::AccessDenied);
+    EXPECT_EQ(OpenForWriting(name), dosfile::AccessDenied);
+    EXPECT_EQ(testing_support::ReadFile(Path("fat.txt")), "keep");
+    fat.byte = 0x20;
+    EXPECT_EQ(OpenForWriting(name), DosStatus::Success());
+    std::filesystem::create_directory(Path("folder"));
+    fat.byte = 0x12;
+    EXPECT_EQ(WordOf(Name("folder")), 0x12);
+    EXPECT_EQ(Set(Name("folder"), 0x10), DosStatus::Success());
+    EXPECT_EQ(fat.byte, 0x10);
+}
+
+// What each answer of the FAT ioctls becomes. A file system without them
+// answers ENOTTY, and the record applies; a set that the kernel refuses
+// (EPERM: the system bit without CAP_LINUX_IMMUTABLE on a mount with
+// sys_immutable), fails, or takes without keeping is never a success.
+TEST_F(NameServicesTest, FatAnswersInDosTerms) {
+    struct Case {
+        const char* label;
+        int get_errno;
+        int set_errno;
+        bool drop_sets;
+        DosStatus get;
+        DosStatus set;
+        std::uint32_t byte_after;
+    };
+    const Case cases[] = {
+        {"no such ioctl: the record", ENOTTY, 0, false, DosStatus::Success(), DosStatus::Success(), 0x20},
+        {"set refused", 0, EPERM, false, DosStatus::Success(), dosfile::AccessDenied, 0x20},
+        {"set fails", 0, EIO, false, DosStatus::Success(), DosStatus::FromWord(0x000A), 0x20},
+        {"read-only volume", 0, EROFS, false, DosStatus::Success(), DosStatus::FromWord(0x0113), 0x20},
+        {"set taken, not kept", 0, 0, true, DosStatus::Success(), dosfile::AccessDenied, 0x20},
+        {"get fails", EIO, 0, false, DosStatus::FromWord(0x000B), DosStatus::FromWord(0x000B), 0x20},
+        {"get refused", EACCES, 0, false, dosfile::AccessDenied, dosfile::AccessDenied, 0x20},
+        {"both work", 0, 0, false, DosStatus::Success(), DosStatus::Success(), 0x24},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string name = MakeFile("fat.txt");
+        SetDosAttribute(Path("fat.txt"), "0x22");
+        posix::ClearFaults();
+        testing_support::FakeFat fat(0x20);
+        fat.refuse_gets = c.get_errno;
+        fat.refuse_sets = c.set_errno;
+        fat.drop_sets = c.drop_sets;
+        std::uint16_t attributes = 0x4321;
+        EXPECT_EQ(Get(name, attributes), c.get);
+        EXPECT_EQ(attributes, c.get.IsSuccess() ? (c.get_errno == ENOTTY ? 0x22 : 0x20) : 0x4321);
+        EXPECT_EQ(Set(name, 0x24), c.set);
+        EXPECT_EQ(fat.byte, c.byte_after);
+        EXPECT_EQ(DosAttribute(Path("fat.txt")), c.get_errno == ENOTTY ? "0x24" : "0x22");
+    }
 }
 
 TEST_F(NameServicesTest, MissingNamesAndPaths) {

@@ -43,11 +43,8 @@ constexpr std::array CallNames = {
     std::pair{"fstat", Call::Fstat},
     std::pair{"stat", Call::Stat},
     std::pair{"lstat", Call::Lstat},
-    std::pair{"getxattr", Call::Getxattr},
-    std::pair{"setxattr", Call::Setxattr},
     std::pair{"fgetxattr", Call::Fgetxattr},
     std::pair{"fsetxattr", Call::Fsetxattr},
-    std::pair{"chmod", Call::Chmod},
     std::pair{"unlink", Call::Unlink},
     std::pair{"fsync", Call::Fsync},
     std::pair{"futimens", Call::Futimens},
@@ -65,6 +62,9 @@ constexpr std::array CallNames = {
     std::pair{"renameat", Call::Renameat},
     std::pair{"readlinkat", Call::Readlinkat},
     std::pair{"statx", Call::Statx},
+    std::pair{"opentoinspect", Call::OpenToInspect},
+    // FAT_IOCTL_GET_ATTRIBUTES and FAT_IOCTL_SET_ATTRIBUTES.
+    std::pair{"ioctl", Call::Ioctl},
 };
 
 constexpr std::array<Named, 14> ErrnoNames = {{

@@ -703,7 +703,7 @@ def _(c):
         c.setup(sample(SIZE))
         os.chmod(c.path(), before)
         os.chmod(c.path(BYSTANDER), 0o4755)
-        swap = ("before chmod 1 rename %s %s\nbefore chmod 1 symlink %s %s"
+        swap = ("before fchmod 1 rename %s %s\nbefore fchmod 1 symlink %s %s"
                 % (c.path(), c.path("moved.bin"), c.path(BYSTANDER), c.path()))
         result = run(c.folder, [NAME, option], plan=swap)
         c.screen(result, {5: "File %s %s" % (SHOWN, line)}, 0, False)

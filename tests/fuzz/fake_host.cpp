@@ -380,6 +380,17 @@ HostResult SetAttributes(std::string_view name, std::uint16_t attributes) {
     return HostResult::Ok();
 }
 
+// The fake file system keeps every bit.
+HostResult KeptAttributes(std::string_view name, std::uint16_t& bits) {
+    std::string path;
+    std::shared_ptr<Node> node;
+    const HostResult result = fuzzing::EnterForTarget(name, path, node);
+    if (result.IsOk()) {
+        bits = fuzzing::ReadOnlyBit | fuzzing::StoredBits;
+    }
+    return result;
+}
+
 HostResult Delete(std::string_view name) {
     std::string path;
     std::shared_ptr<Node> node;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "posix/system_calls.h"
+#include "tests/support/fake_fat.h"
 #include "tests/support/program_run.h"
 #include "tests/support/temp_dir.h"
 
@@ -130,8 +131,8 @@ TEST_F(Attributes, UnreadableRecordIsAccessDenied) {
     for (const std::string option : {"/ca", "/+h", "/-a", "/-r", "/+r", "/c"}) {
         SCOPED_TRACE(option);
         dosfile::posix::ClearFaults();
-        for (int nth = 1; nth <= 4; ++nth) {
-            dosfile::posix::InjectError(dosfile::posix::Call::Getxattr, nth, nth % 2 == 0 ? EPERM : EACCES);
+        for (int nth = 1; nth <= 8; ++nth) {
+            dosfile::posix::InjectError(dosfile::posix::Call::Fgetxattr, nth, nth % 4 < 2 ? EPERM : EACCES);
         }
         Run("notes.txt " + option);
         EXPECT_EQ(Row(1), "RUNTIME ERROR: Access denied.");
@@ -154,6 +155,83 @@ TEST_F(Attributes, UnknownRecordIsKept) {
     EXPECT_EQ(DosAttribText("notes.txt"), unknown);
     Run("notes.txt /ca");
     EXPECT_EQ(Row(7), "Archive bit is on.");
+}
+
+// A file system that keeps no attributes at all (ramfs; a FAT driver
+// without ioctls): read-only still lives in the permission bits, but a
+// change of hidden, system or archive could not last, so it is refused,
+// to set or to clear alike, and "/ca" says what the file system holds.
+TEST_F(Attributes, NoStoreRefusesEveryChangeItCannotKeep) {
+    MakeFile("notes.txt");
+    const auto keeps_nothing = [] {
+        dosfile::posix::ClearFaults();
+        for (int nth = 1; nth <= 32; ++nth) {
+            dosfile::posix::InjectError(dosfile::posix::Call::Fgetxattr, nth, ENOTSUP);
+            dosfile::posix::InjectError(dosfile::posix::Call::Fsetxattr, nth, ENOTSUP);
+        }
+    };
+    for (const std::string option : {"/+h", "/-h", "/+s", "/-s", "/+a", "/-a", "/+A", "/-H"}) {
+        SCOPED_TRACE(option);
+        keeps_nothing();
+        Run("notes.txt " + option);
+        EXPECT_EQ(Row(1), "RUNTIME ERROR:  261  returned by Attribute function.");
+        EXPECT_EQ(status_, console::ExitStatus::Failure);
+        EXPECT_EQ(dosfile::posix::CallCount(dosfile::posix::Call::Fsetxattr), 0);
+        EXPECT_EQ(dosfile::posix::CallCount(dosfile::posix::Call::Fchmod), 0);
+    }
+    keeps_nothing();
+    Run("notes.txt /ca");
+    EXPECT_EQ(Row(5), "Notes.txt's current attribute settings are:");
+    EXPECT_EQ(Row(7), "Archive bit is on.");
+    keeps_nothing();
+    Run("notes.txt /+r");
+    EXPECT_EQ(Row(5), "File Notes.txt is now marked Read-only.");
+    EXPECT_EQ(Mode("notes.txt"), 0444u);
+    keeps_nothing();
+    Run("notes.txt /-r");
+    EXPECT_EQ(Row(5), "File Notes.txt is no longer marked Read-only.");
+    EXPECT_EQ(Mode("notes.txt"), 0644u);
+    dosfile::posix::ClearFaults();
+    EXPECT_EQ(DosAttribText("notes.txt"), "(none)");
+}
+
+// On FAT the bits of the file's own entry are its attributes: "/ca"
+// reports what Windows or mtools set there, a change goes there, and the
+// kernel's refusal is the refused change. Read-only there stops the
+// transform until "/-r" clears it.
+TEST_F(Attributes, FatEntryBitsAreTheAttributes) {
+    MakeFile("notes.txt");
+    testing_support::FakeFat fat(0x06);
+    Run("notes.txt /ca");
+    const std::string report[] = {"Notes.txt's current attribute settings are:",
+                                  "",
+                                  "Marked Hidden.",
+                                  "",
+                                  "Marked System.",
+                                  "",
+                                  "Archive bit is off."};
+    for (int line = 0; line < 7; ++line) {
+        EXPECT_EQ(Row(5 + line), report[line]);
+    }
+    Run("notes.txt /-h");
+    EXPECT_EQ(Row(5), "File Notes.txt is longer marked hidden.");
+    EXPECT_EQ(fat.byte, 0x04u);
+    fat.refuse_sets = EPERM;
+    Run("notes.txt /+a");
+    EXPECT_EQ(Row(1), "RUNTIME ERROR:  261  returned by Attribute function.");
+    EXPECT_EQ(fat.byte, 0x04u);
+    fat.refuse_sets = 0;
+    fat.byte = 0x21;
+    Run("notes.txt my password");
+    EXPECT_EQ(Row(1), "RUNTIME ERROR: Notes.txt is marked Read-only. Use /-R option first.");
+    EXPECT_EQ(testing_support::ReadFile(dir_ / "notes.txt"), "hello");
+    Run("notes.txt /-r");
+    EXPECT_EQ(Row(5), "File Notes.txt is no longer marked Read-only.");
+    EXPECT_EQ(fat.byte, 0x20u);
+    Run("notes.txt my password");
+    EXPECT_EQ(status_, console::ExitStatus::Success);
+    EXPECT_NE(testing_support::ReadFile(dir_ / "notes.txt"), "hello");
+    EXPECT_EQ(DosAttribText("notes.txt"), "(none)") << "nothing kept beside FAT's own bits";
 }
 
 TEST_F(Attributes, UnknownKeysGoToThePasswordCheck) {
