@@ -88,10 +88,12 @@ trap 'exit 143' TERM
 # runs need; the packages' test (tests/packaging/) needs dpkg-shlibdeps for
 # the .deb's dependencies, lintian and hardening-check (devscripts) on it,
 # man for its man page, bash-completion for its completion, and pefile for
-# the Windows program's version resource.
+# the Windows program's version resource; the journal's runs on real file
+# systems make xfs and btrfs images besides ext4.
 install_test_packages() {
   install_missing cmake make g++ googletest libgtest-dev libgmock-dev libbenchmark-dev python3 python3-pyte attr \
-    valgrind samba smbclient python3-samba strace dpkg-dev lintian devscripts man-db bash-completion python3-pefile
+    valgrind samba smbclient python3-samba strace dpkg-dev lintian devscripts man-db bash-completion python3-pefile \
+    xfsprogs btrfs-progs
 }
 
 # The figures of the release build: the fault suite's summary per fault
