@@ -1,10 +1,11 @@
 # SPDX-License-Identifier: MIT
 """The journal on real file systems (ext4, xfs and btrfs on loop devices,
-those the machine can make): a transform killed part way, the file system
-mounted again under another device number, then the same command; and the
-disk states that a power loss may leave, taken by copying the image at
-random moments of a transform and mounting the copy, which replays the
-file system's own journal. After each, the same command must leave the
+those the machine can make, and ext4 mounted to write everything through
+at once): a transform killed part way, the file system mounted again
+under another device number, then the same command; and the disk states
+that a power loss may leave, taken by copying the image at random moments
+of a transform and mounting the copy, which replays the file system's own
+journal. After each, the same command must leave the
 file as that command means (finished with its time put back, the ranges
 that a torn write left named exactly, or said to be already complete),
 and a further run must transform it back.
@@ -39,31 +40,34 @@ from test_journal import ALREADY_COMPLETE, NAME, PASSWORD, SHOWN, STRACE, TALVEK
 
 STATES = int(os.environ.get("TALVEK_CRASH_STATES", "12"))
 COPIES_PER_RUN = 4
+FileSystem = collections.namedtuple("FileSystem", "label type mkfs megabytes options")
 # The file systems tried, with the smallest image that each one's mkfs
-# takes at its defaults.
-FILE_SYSTEMS = (("ext4", ("mkfs.ext4", "-q", "-F"), 64),
-                ("xfs", ("mkfs.xfs", "-q", "-f"), 320),
-                ("btrfs", ("mkfs.btrfs", "-q", "-f"), 128))
-# Where the images lie, those of the file systems above that can clone a
-# file's blocks.
-HOLDERS = ("xfs", "btrfs")
+# takes at its defaults. The last is mounted as some mount removable
+# disks, every write and every change to a folder on the device before
+# the call returns: the reported mark then reaches it before the journal
+# goes, which a write left to the system's own time never does here.
+FILE_SYSTEMS = (FileSystem("ext4", "ext4", ("mkfs.ext4", "-q", "-F"), 64, ()),
+                FileSystem("xfs", "xfs", ("mkfs.xfs", "-q", "-f"), 320, ()),
+                FileSystem("btrfs", "btrfs", ("mkfs.btrfs", "-q", "-f"), 128, ()),
+                FileSystem("ext4-sync", "ext4", ("mkfs.ext4", "-q", "-F"), 64, ("-o", "sync")))
+# Where the images lie: a file system that can clone a file's blocks.
+HOLDERS = (FileSystem("xfs holder", "xfs", ("mkfs.xfs", "-q", "-f"), 4096, ()),
+           FileSystem("btrfs holder", "btrfs", ("mkfs.btrfs", "-q", "-f"), 4096, ()))
 # What a copy holds: no journal and the file untouched, a journal being
 # written, one whole and the file written part way, one marked done or
 # reported, or no journal and the file complete.
 KINDS = ("no journal, old", "being written", "written part way", "done", "reported", "no journal, new")
 MARKS = {b"TALVEK journal\n\0": "written part way", b"TALVEK done run\n": "done", b"TALVEK reported\n": "reported"}
-# Each chunk's write and each sync slowed as it is entered, so that the
-# copies fall in every stretch of the run: before the journal, while it
-# is written, while the file is, and after the done mark.
-SLOWED = ("-e", "inject=pwrite64:delay_enter=5000", "-e", "inject=fsync:delay_enter=100000")
+# Each chunk's write, each sync and the journal's removal slowed as they
+# are entered, so that the copies fall in every stretch of the run: before
+# the journal, while it is written, while the file is, after the done mark
+# and after the reported one.
+SLOWED = ("-e", "inject=pwrite64:delay_enter=5000", "-e", "inject=fsync:delay_enter=100000",
+          "-e", "inject=unlinkat:delay_enter=100000")
 
 
-def mkfs_of(kind):
-    return next(command for name, command, _ in FILE_SYSTEMS if name == kind)
-
-
-def can_make(kind):
-    return shutil.which(mkfs_of(kind)[0]) is not None
+def can_make(system):
+    return shutil.which(system.mkfs[0]) is not None
 
 
 def checked(*command):
@@ -121,14 +125,14 @@ class Disks:
             except Exception as error:  # release the rest all the same
                 print("release failed: %s" % error, file=sys.stderr)
 
-    def image(self, kind, folder=None):
-        """A new image of kind (None: a blank one) in folder."""
-        size = next((megabytes for name, _, megabytes in FILE_SYSTEMS if name == kind), 1)
-        handle, image = tempfile.mkstemp(prefix="%s-" % (kind or "blank"), suffix=".img", dir=folder or self.work)
-        os.ftruncate(handle, size << 20)
+    def image(self, system, folder=None):
+        """A new image of that file system (None: a blank one) in folder."""
+        handle, image = tempfile.mkstemp(prefix="%s-" % (system.type if system else "blank"), suffix=".img",
+                                         dir=folder or self.work)
+        os.ftruncate(handle, (system.megabytes if system else 1) << 20)
         os.close(handle)
-        if kind:
-            checked(*mkfs_of(kind), image)
+        if system:
+            checked(*system.mkfs, image)
         return image
 
     def attach(self, image, device=None):
@@ -137,6 +141,7 @@ class Disks:
         return self.hold(device, lambda: checked("losetup", "-d", device))
 
     def mount(self, device, kind, *options):
+        """device's file system of that kind, mounted with those options."""
         point = tempfile.mkdtemp(prefix="mnt-", dir=self.work)
 
         def unmount():
@@ -172,13 +177,12 @@ class OnDisks(test_journal.Folder):
         super().setUp()
         self.work = self.folder
         self.disks = Disks(self.work)
+        # What is held goes before the folder, also when a setUp fails.
+        self.addCleanup(shutil.rmtree, self.work)
+        self.addCleanup(self.disks.release_all)
 
     def tearDown(self):
-        try:
-            self.disks.release_all()
-        finally:
-            self.folder = self.work
-            super().tearDown()
+        """The cleanups remove the folder, once nothing is mounted in it."""
 
     def on(self, point):
         """The test's folder on a file system just mounted at point."""
@@ -187,14 +191,14 @@ class OnDisks(test_journal.Folder):
             os.mkdir(self.folder)
 
     def each_file_system(self, check):
-        """check(kind, disks) for each file system that the machine can
+        """check(system, disks) for each file system that the machine can
         make, in a subtest of its own; what it held is released after it."""
-        for kind, command, _ in FILE_SYSTEMS:
-            with self.subTest(file_system=kind):
-                if not can_make(kind):
-                    self.skipTest("%s is not installed" % command[0])
+        for system in FILE_SYSTEMS:
+            with self.subTest(file_system=system.label):
+                if not can_make(system):
+                    self.skipTest("%s is not installed" % system.mkfs[0])
                 with Disks(self.work) as disks:
-                    check(kind, disks)
+                    check(system, disks)
 
 
 class Remounted(OnDisks):
@@ -205,10 +209,11 @@ class Remounted(OnDisks):
         original = sample(20 * test_journal.CHUNK + 1234)
         expected = talvek_files.transformed(TALVEK, NAME, PASSWORD, original)
 
-        def check(kind, disks):
-            image = disks.image(kind)
+        def check(system, disks):
+            kind = system.label
+            image = disks.image(system)
             device = disks.attach(image)
-            point = disks.mount(device, kind)
+            point = disks.mount(device, system.type, *system.options)
             self.on(point)
             write(self.path(), original)
             self.assertEqual(self.killed_at("pwrite64", 9)[0], -signal.SIGKILL, kind)
@@ -222,7 +227,7 @@ class Remounted(OnDisks):
             disks.attach(disks.image(None), device)
             for _ in range(4):
                 device = disks.attach(image)
-                point = disks.mount(device, kind)
+                point = disks.mount(device, system.type, *system.options)
                 self.on(point)
                 if os.stat(self.path()).st_dev != before:
                     break
@@ -242,14 +247,10 @@ class CrashStates(OnDisks):
 
     def setUp(self):
         super().setUp()
-        holder = next((kind for kind in HOLDERS if can_make(kind)), None)
+        holder = next((system for system in HOLDERS if can_make(system)), None)
         if holder is None:
             self.skipTest("needs mkfs.xfs or mkfs.btrfs for a file system that can copy an image at one instant")
-        image = os.path.join(self.work, "holder.img")
-        with open(image, "wb") as out:
-            out.truncate(4 << 30)
-        checked(*mkfs_of(holder), image)
-        self.holder = self.disks.mount(self.disks.attach(image), holder)
+        self.holder = self.disks.mount(self.disks.attach(self.disks.image(holder)), holder.type)
         self.original = sample(3 << 20)
         self.new = talvek_files.transformed(TALVEK, NAME, PASSWORD, self.original)
         self.randomness = random.Random(4096)
@@ -257,31 +258,33 @@ class CrashStates(OnDisks):
     def test_every_copied_state_is_finished_or_its_torn_ranges_named(self):
         counts = collections.Counter()
 
-        def check(kind, disks):
-            for copy in self.copies_of_runs(kind, disks):
-                what = "%s state %s" % (kind, os.path.basename(copy))
+        def check(system, disks):
+            for copy in self.copies_of_runs(system, disks):
+                what = "%s state %s" % (system.label, os.path.basename(copy))
                 with self.subTest(state=what), Disks(self.work) as state_disks:
-                    self.on(state_disks.mount(state_disks.attach(copy), kind))
+                    self.on(state_disks.mount(state_disks.attach(copy), system.type, *system.options))
                     state = self.state_of()
-                    counts[kind, state[0]] += 1
+                    counts[system.label, state[0]] += 1
                     self.check_state(*state, what)
                 os.remove(copy)
 
         self.each_file_system(check)
         strange = sorted({state for _, state in counts} - set(KINDS))
-        print("\n%-8s" % "" + "".join("%18s" % state for state in [*KINDS, *strange]), file=sys.stderr)
-        for kind, _, _ in FILE_SYSTEMS:
-            print("%-8s" % kind + "".join("%18d" % counts[kind, state] for state in [*KINDS, *strange]),
-                  file=sys.stderr)
+        print("\n%-10s" % "" + "".join("%18s" % state for state in [*KINDS, *strange]), file=sys.stderr)
+        for system in FILE_SYSTEMS:
+            print("%-10s" % system.label
+                  + "".join("%18d" % counts[system.label, state] for state in [*KINDS, *strange]), file=sys.stderr)
         self.assertGreater(sum(count for (_, state), count in counts.items() if state == "written part way"), 0,
                            "no copy fell while the file was written")
 
-    def copies_of_runs(self, kind, disks):
-        """Copies of an image of kind taken at random moments of runs on it:
-        a first run to time the rest, then enough for STATES copies."""
-        image = disks.image(kind, self.holder)
+    def copies_of_runs(self, system, disks):
+        """Copies of an image of that file system taken at random moments
+        of runs on it: a first run to time the rest, then enough for STATES
+        copies."""
+        kind = system.label
+        image = disks.image(system, self.holder)
         device = disks.attach(image)
-        point = disks.mount(device, kind)
+        point = disks.mount(device, system.type, *system.options)
         self.on(point)
         copies = []
         duration = None
@@ -383,7 +386,7 @@ def unusable_reason():
         return "needs strace to stop and slow the program at its system calls"
     if shutil.which("losetup") is None or not os.path.exists("/dev/loop-control"):
         return "no loop devices (losetup, /dev/loop-control)"
-    if not any(can_make(kind) for kind, _, _ in FILE_SYSTEMS):
+    if not any(can_make(system) for system in FILE_SYSTEMS):
         return "no mkfs.ext4, mkfs.xfs or mkfs.btrfs"
     with tempfile.NamedTemporaryFile() as probe:
         probe.truncate(1 << 20)
