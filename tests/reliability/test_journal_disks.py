@@ -5,10 +5,10 @@ at once): a transform killed part way, the file system mounted again
 under another device number, then the same command; and the disk states
 that a power loss may leave, taken by copying the image at random moments
 of a transform and mounting the copy, which replays the file system's own
-journal. After each, the same command must leave the
-file as that command means (finished with its time put back, the ranges
-that a torn write left named exactly, or said to be already complete),
-and a further run must transform it back.
+journal. After each, the same command must leave the file as that
+command means (finished with its time put back, the ranges that a torn
+write left named exactly, or said to be already complete), and a further
+run must transform it back.
 
 A copy must be what the device held at one instant: one read block by
 block while the run goes on mixes moments, and may show the file's new
