@@ -91,11 +91,12 @@ trap 'exit 143' TERM
 # the Windows program's version resource; the volumes' tests
 # (tests/volumes/) need ntfs-3g, and for FAT under a real kernel Debian's
 # kernel, qemu to boot it, busybox and cpio for its initramfs, and
-# dosfstools and mtools to make the disk and read it back.
+# dosfstools and mtools to make the disk and read it back; the journal's
+# runs on real file systems make xfs and btrfs images besides ext4.
 install_test_packages() {
   install_missing cmake make g++ googletest libgtest-dev libgmock-dev libbenchmark-dev python3 python3-pyte attr \
     valgrind samba smbclient python3-samba strace dpkg-dev lintian devscripts man-db bash-completion python3-pefile \
-    ntfs-3g qemu-system-x86 linux-image-amd64 busybox-static cpio dosfstools mtools
+    ntfs-3g qemu-system-x86 linux-image-amd64 busybox-static cpio dosfstools mtools xfsprogs btrfs-progs
 }
 
 # The figures of the release build: the fault suite's summary per fault
