@@ -13,8 +13,9 @@
 # WINE names the loader (default: wine64 or wine on the path, else
 # /usr/lib/wine/wine64) and WINEPREFIX its prefix (default: the one that the
 # Windows build's tests use, beside talvek.exe). The first run under Wine
-# makes the prefix if it is missing and starts the Wine server, which ends
-# by itself a few seconds after the last run; that run is not timed.
+# makes the prefix if it is missing and starts the Wine server, which is
+# asked to stay until some seconds after the last run, so that no timed
+# run waits for it to start again; that run is not timed.
 # Pin it to idle processors: taskset -c 10-13 bench/wine_vs_linux.sh ...
 set -euo pipefail
 
@@ -53,7 +54,10 @@ run() {
 }
 restored() { cmp -s original.bin data.bin || { echo "the builds did not restore the file in $1" >&2; exit 1; }; }
 
-# Once each to warm up the code, the cache and the Wine server.
+# Once each to warm up the code, the cache and the Wine server, which
+# would otherwise end between two runs of a slow round.
+wineserver=${WINESERVER:-$(dirname "$(realpath "$wine")")/wineserver}
+if [ -x "$wineserver" ]; then "$wineserver" -p 10 2>/dev/null || true; fi
 run wine
 run linux
 restored "the first round"
