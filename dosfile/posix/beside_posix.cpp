@@ -257,7 +257,7 @@ HostResult CreatePrivateBeside(std::string_view tail, FileHandle& handle) {
         posix::RemoveMade(*pin, name, fd);
         return HostResult::Refused(DosError::AccessDenied);
     }
-    posix::OpenFiles().Add(fd, posix::OpenFile{false, pin->folder, name});
+    posix::OpenFiles().Add(fd, posix::OpenFile{false, pin->folder, name, false});
     handle = fd;
     return HostResult::Ok();
 }
@@ -286,7 +286,7 @@ HostResult OpenPrivateBeside(std::string_view tail, FileHandle& handle) {
         posix::CloseQuietly(fd);
         return HostResult::Refused(DosError::AccessDenied);
     }
-    posix::OpenFiles().Add(fd, posix::OpenFile{false, pin->folder, name});
+    posix::OpenFiles().Add(fd, posix::OpenFile{false, pin->folder, name, false});
     handle = fd;
     return HostResult::Ok();
 }

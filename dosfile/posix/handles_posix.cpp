@@ -197,7 +197,7 @@ HostResult Close(FileHandle handle) {
         return HostResult::Refused(DosError::InvalidHandle);
     }
     const bool written = file->written;
-    if (written) {
+    if (written && file->archives) {
         posix::MarkArchived(handle);
     }
     OpenFiles().Remove(handle);

@@ -192,6 +192,9 @@ struct OpenFile {
     // Where it was opened, so that it can be deleted through its folder.
     Folder folder;
     std::string entry;
+    // A DOS file, which writing marks archived; a file of the program's own
+    // beside the target is none.
+    bool archives = true;
 };
 
 [[nodiscard]] HandleTable<OpenFile>& OpenFiles();
