@@ -130,7 +130,7 @@ std::optional<console::ExitStatus> TransformJournal::Prepare(console::Console& c
         }
         // A journal that was linked, opened to others or replaced is not
         // the one its run made private.
-        if (!entry.regular || entry.links != 1 || !entry.private_to_owner) {
+        if (!entry.IsPrivateFile()) {
             return Refuse(console, texts, ": its journal was damaged or changed");
         }
         written.emplace_back();

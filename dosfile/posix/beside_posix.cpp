@@ -251,9 +251,8 @@ HostResult CreatePrivateBeside(std::string_view tail, FileHandle& handle) {
     // mode lets nobody else in.
     static_cast<void>(posix::Fchmod(fd, posix::PrivateMode));
     struct stat info {};
-    if (posix::Fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid() ||
-        (info.st_mode & posix::OthersAccess) != 0 || (info.st_mode & posix::PrivateMode) != posix::PrivateMode ||
-        info.st_nlink != 1) {
+    if (posix::Fstat(fd, &info) != 0 || !posix::Describe({}, info).IsPrivateFile() ||
+        posix::OwnerOf(info) != EntryOwner::Runner || (info.st_mode & posix::PrivateMode) != posix::PrivateMode) {
         posix::RemoveMade(*pin, name, fd);
         return HostResult::Refused(DosError::AccessDenied);
     }
@@ -281,8 +280,7 @@ HostResult OpenPrivateBeside(std::string_view tail, FileHandle& handle) {
         posix::CloseQuietly(fd);
         return failed;
     }
-    if (!S_ISREG(info.st_mode) || info.st_nlink != 1 || posix::OwnerOf(info) == EntryOwner::Other ||
-        (info.st_mode & posix::OthersAccess) != 0) {
+    if (!posix::Describe({}, info).IsPrivateFile()) {
         posix::CloseQuietly(fd);
         return HostResult::Refused(DosError::AccessDenied);
     }

@@ -98,7 +98,7 @@ std::optional<PinnedPlace> Pinned() {
     if (!pin) {
         return std::nullopt;
     }
-    return PinnedPlace{pin->folder, pin->entry, pin->identity};
+    return PinnedPlace{pin->folder, pin->entry};
 }
 
 HostResult StillNames(int folder, const std::string& entry, FileIdentity identity, Direction direction) {

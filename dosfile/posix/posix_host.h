@@ -106,12 +106,11 @@ struct Site {
 // The pinned entry's answer to an existence test, without opening it:
 // nothing when the name is not the pinned one.
 [[nodiscard]] std::optional<HostResult> PinnedExists(std::string_view name);
-// The pinned target's folder, its entry as the folder spells it, and its
-// file's identity, while there is a pin.
+// The pinned target's folder and its entry as the folder spells it, while
+// there is a pin.
 struct PinnedPlace {
     Folder folder;
     std::string entry;
-    FileIdentity identity;
 };
 [[nodiscard]] std::optional<PinnedPlace> Pinned();
 // Whether the entry of a folder still names this file: file not found when

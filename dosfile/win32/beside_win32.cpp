@@ -275,8 +275,7 @@ HostResult CreatePrivateBeside(std::string_view tail, FileHandle& handle) {
     // the others.
     SideEntry facts;
     const HostResult described = win32::Describe(created.Get(), pinned, facts);
-    if (!described.IsOk() || !facts.regular || facts.owner == EntryOwner::Other || !facts.private_to_owner ||
-        facts.links != 1) {
+    if (!described.IsOk() || !facts.IsPrivateFile()) {
         static_cast<void>(win32::Dispose(created.Get()));
         return HostResult::Refused(DosError::AccessDenied);
     }
@@ -304,7 +303,7 @@ HostResult OpenPrivateBeside(std::string_view tail, FileHandle& handle) {
     if (const HostResult described = win32::Describe(opened.Get(), pinned, facts); !described.IsOk()) {
         return described;
     }
-    if (!facts.regular || facts.links != 1 || facts.owner == EntryOwner::Other || !facts.private_to_owner) {
+    if (!facts.IsPrivateFile()) {
         return HostResult::Refused(DosError::AccessDenied);
     }
     handle = win32::GiveOut(opened, place);

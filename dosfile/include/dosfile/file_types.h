@@ -71,6 +71,14 @@ struct SideEntry {
     // (a shared file), and how to name that user on the screen.
     bool owner_may_write_target = false;
     std::string owner_name;
+
+    // What a file of the program's own beside the target must be to be
+    // taken for one: a regular file of one name, of the runner's or an
+    // administrator's, that nobody else may read or write. A link made to
+    // it, or a mode opened to others, and it is no longer one.
+    [[nodiscard]] bool IsPrivateFile() const {
+        return regular && links == 1 && owner != EntryOwner::Other && private_to_owner;
+    }
 };
 
 }  // namespace dosfile
